@@ -1,0 +1,27 @@
+# Compiler settings shared by every target of the project: link to
+# tallyden::options to get them.
+add_library(tallyden_options INTERFACE)
+add_library(tallyden::options ALIAS tallyden_options)
+target_compile_features(tallyden_options INTERFACE cxx_std_20)
+target_compile_options(tallyden_options INTERFACE
+  -Wall -Wextra -Wpedantic -Wshadow -Wnon-virtual-dtor -Wold-style-cast
+  -Wcast-align -Woverloaded-virtual -Wnull-dereference -Wimplicit-fallthrough
+  -Werror)
+target_include_directories(tallyden_options INTERFACE "${PROJECT_SOURCE_DIR}/src")
+
+option(TALLYDEN_SANITIZE "Build with AddressSanitizer and UndefinedBehaviorSanitizer" OFF)
+if(TALLYDEN_SANITIZE)
+  set(_san -fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer)
+  target_compile_options(tallyden_options INTERFACE ${_san})
+  target_link_options(tallyden_options INTERFACE ${_san})
+endif()
+
+# Constants of the build (baked into build_config.h). Release builds set them
+# with -D; the defaults point at the local service of tools/localservice.
+set(TALLYDEN_SERVICE_URL "http://127.0.0.1:54321" CACHE STRING "Base URL of the hosted service")
+set(TALLYDEN_PUBLISHABLE_KEY "" CACHE STRING "Publishable (anon) key of the hosted service; empty: read from the local service's folder at run time")
+set(TALLYDEN_WEB_APP_URL "https://app.tallyden.com" CACHE STRING "Address of the web app")
+set(TALLYDEN_UPDATE_PUBLIC_KEY "" CACHE STRING "minisign public key (Base64 text) that update signatures must verify against")
+set(TALLYDEN_TEST_HOOKS OFF CACHE BOOL "Compile test-only hooks (never in a release)")
+configure_file("${CMAKE_CURRENT_LIST_DIR}/build_config.h.in" "${PROJECT_BINARY_DIR}/generated/build_config.h" @ONLY)
+target_include_directories(tallyden_options INTERFACE "${PROJECT_BINARY_DIR}/generated")

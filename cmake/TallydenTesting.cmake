@@ -1,0 +1,21 @@
+# tallyden_add_test(NAME LABEL unit|integration|gui SOURCES ... [LIBS ...])
+# builds a GoogleTest executable and registers its cases with CTest under LABEL,
+# so that `ctest -L unit` (or integration, gui) runs one kind alone.
+find_package(GTest REQUIRED)
+include(GoogleTest)
+
+function(tallyden_add_test name)
+  cmake_parse_arguments(ARG "" "LABEL;TIMEOUT" "SOURCES;LIBS" ${ARGN})
+  if(NOT ARG_LABEL)
+    message(FATAL_ERROR "tallyden_add_test(${name}): LABEL is required")
+  endif()
+  if(NOT ARG_TIMEOUT)
+    set(ARG_TIMEOUT 120)
+  endif()
+  add_executable(${name} ${ARG_SOURCES})
+  target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gmock GTest::gtest_main tallyden::options)
+  gtest_discover_tests(${name}
+    DISCOVERY_MODE PRE_TEST
+    PROPERTIES LABELS ${ARG_LABEL} TIMEOUT ${ARG_TIMEOUT}
+    TEST_PREFIX "${name}.")
+endfunction()

@@ -1,0 +1,41 @@
+#!/usr/bin/env bash
+# Runs every check of Tallyden: installs what is missing, checks formatting,
+# runs the unit tests under AddressSanitizer and UndefinedBehaviorSanitizer,
+# the integration and GUI tests on a normal build, the page's tests, and
+# clang-tidy. Works from any folder; exits non-zero on the first failure.
+set -euo pipefail
+root=$(cd "$(dirname "$(readlink -f "${BASH_SOURCE[0]}")")" && pwd)
+cd "$root"
+jobs=$(nproc)
+
+step() { printf '\n=== %s\n' "$*"; }
+
+step "setup"
+tools/setup/install
+
+step "format"
+tools/lint/format --check
+
+step "unit tests (asan)"
+cmake --preset asan >/dev/null
+cmake --build --preset asan -j "$jobs"
+ctest --preset asan -L unit -j "$jobs" --no-tests=ignore
+
+step "integration and GUI tests (debug)"
+cmake --preset debug >/dev/null
+cmake --build --preset debug -j "$jobs"
+ctest --preset debug -L integration -j "$jobs" --no-tests=ignore
+if [ -x tools/testenv/with-desktop ]; then
+  tools/testenv/with-desktop ctest --preset debug -L gui --no-tests=ignore
+fi
+
+if [ -f ui/package.json ]; then
+  step "page tests"
+  (cd ui && npm test --silent)
+fi
+
+step "clang-tidy"
+tools/lint/tidy build/debug
+
+echo
+echo "test.sh: all checks passed"
