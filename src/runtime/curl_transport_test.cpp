@@ -1,0 +1,154 @@
+#include "runtime/curl_transport.h"
+
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <httplib.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+#include "runtime/glib_loop.h"
+
+namespace tallyden {
+namespace {
+
+// A real HTTP server on a free loopback port, in its own thread.
+class LocalServer {
+ public:
+  LocalServer() {
+    server_.new_task_queue = [] { return new httplib::ThreadPool(64); };
+    server_.Post("/echo", [](const httplib::Request& req, httplib::Response& res) {
+      std::string seen = req.method + " " + req.get_header_value("X-First") + "," +
+                         req.get_header_value("X-Second") + " " + req.body;
+      res.set_header("X-Reply", "yes");
+      res.status = 201;
+      res.set_content(seen, "text/plain");
+    });
+    // Answers only once `kInFlight` requests are waiting together, which
+    // proves they are all in flight at the same time.
+    server_.Get("/together", [this](const httplib::Request& req, httplib::Response& res) {
+      std::unique_lock lock(mutex_);
+      ++arrived_;
+      cv_.notify_all();
+      const bool all =
+          cv_.wait_for(lock, std::chrono::seconds(20), [this] { return arrived_ >= kInFlight; });
+      res.status = all ? 200 : 504;
+      res.set_content(req.get_param_value("n"), "text/plain");
+    });
+    port_ = server_.bind_to_any_port("127.0.0.1");
+    thread_ = std::thread([this] { server_.listen_after_bind(); });
+    // bind_to_any_port() already listens, so clients may connect at once.
+  }
+  ~LocalServer() {
+    server_.stop();
+    thread_.join();
+  }
+  LocalServer(const LocalServer&) = delete;
+  LocalServer& operator=(const LocalServer&) = delete;
+
+  [[nodiscard]] std::string url(const std::string& path) const {
+    return "http://127.0.0.1:" + std::to_string(port_) + path;
+  }
+
+  static constexpr int kInFlight = 40;
+
+ private:
+  httplib::Server server_;
+  int port_ = 0;
+  std::thread thread_;
+  std::mutex mutex_;
+  std::condition_variable cv_;
+  int arrived_ = 0;
+};
+
+// A loopback port that nothing listens on: bound once, then closed.
+int unused_port() {
+  const int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof addr;
+  if (fd < 0 || bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+      getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &length) != 0) {
+    throw std::runtime_error("could not find a free port");
+  }
+  close(fd);
+  return ntohs(addr.sin_port);
+}
+
+class CurlTransportTest : public ::testing::Test {
+ protected:
+  CurlTransportTest() : context_(g_main_context_new()), loop_(context_), transport_(loop_) {}
+  ~CurlTransportTest() override { g_main_context_unref(context_); }
+
+  // Sends every request and runs the loop until all have answered.
+  std::vector<HttpResult> send_all(std::vector<HttpRequest> requests) {
+    std::vector<std::optional<HttpResult>> results(requests.size());
+    std::size_t done = 0;
+    for (std::size_t i = 0; i < requests.size(); ++i) {
+      transport_.start(std::move(requests[i]), [&, i](HttpResult r) {
+        results[i].emplace(std::move(r));
+        if (++done == results.size()) loop_.quit();
+      });
+    }
+    Timer guard(loop_, 30'000, [&] { loop_.quit(); });
+    loop_.run();
+    std::vector<HttpResult> out;
+    for (auto& r : results) {
+      if (!r) throw std::runtime_error("a request never completed");
+      out.push_back(std::move(*r));
+    }
+    return out;
+  }
+
+  GMainContext* context_;
+  GlibLoop loop_;
+  CurlTransport transport_;
+};
+
+TEST_F(CurlTransportTest, SendsMethodHeadersInOrderAndBody) {
+  LocalServer server;
+  auto results = send_all({{"POST",
+                            server.url("/echo"),
+                            {{"X-First", "1"}, {"X-Second", "2"}, {"Content-Type", "text/plain"}},
+                            R"({"a":1})"}});
+  const HttpResponse* res = results[0].response();
+  ASSERT_NE(res, nullptr);
+  EXPECT_EQ(res->status, 201);
+  EXPECT_EQ(res->body, R"(POST 1,2 {"a":1})");
+  EXPECT_EQ(res->header("x-reply"), "yes");
+}
+
+TEST_F(CurlTransportTest, ManyRequestsInFlightAtOnce) {
+  LocalServer server;
+  std::vector<HttpRequest> requests;
+  for (int i = 0; i < LocalServer::kInFlight; ++i) {
+    requests.push_back({"GET", server.url("/together?n=" + std::to_string(i)), {}, ""});
+  }
+  auto results = send_all(std::move(requests));
+  for (int i = 0; i < LocalServer::kInFlight; ++i) {
+    const HttpResponse* res = results[static_cast<std::size_t>(i)].response();
+    ASSERT_NE(res, nullptr);
+    EXPECT_EQ(res->status, 200);
+    EXPECT_EQ(res->body, std::to_string(i));
+  }
+}
+
+TEST_F(CurlTransportTest, RefusedConnectionIsATransportError) {
+  const int closed_port = unused_port();
+  auto results = send_all({{"GET", "http://127.0.0.1:" + std::to_string(closed_port) + "/", {}, ""},
+                           {"GET", "ftp://127.0.0.1/", {}, ""},
+                           {"GET", "http://127.0.0.1/", {{"Bad\r\nHeader", "x"}}, ""}});
+  for (const auto& result : results) {
+    ASSERT_NE(result.error(), nullptr);
+    EXPECT_EQ(result.error()->name, "NetworkError");
+    EXPECT_FALSE(result.error()->message.empty());
+  }
+}
+
+}  // namespace
+}  // namespace tallyden

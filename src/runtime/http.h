@@ -1,0 +1,69 @@
+// The HTTP layer of the service client: one request in, one response or one
+// transport error out. There is no overall time-out; a request waits as long
+// as the peer keeps the connection.
+//
+//   HttpResult r = co_await transport.send({"GET", url, {{"apikey", key}}, ""});
+//   if (const auto* res = r.response()) use(res->status, res->body);
+//   else report(r.error()->name + ": " + r.error()->message);
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "runtime/task.h"
+
+namespace tallyden {
+
+using HttpHeaders = std::vector<std::pair<std::string, std::string>>;
+
+// The value of the first header named `name` (ASCII case-insensitive).
+std::optional<std::string> find_header(const HttpHeaders& headers, std::string_view name);
+
+struct HttpRequest {
+  std::string method;   // "GET", "POST", ...
+  std::string url;      // absolute, already encoded
+  HttpHeaders headers;  // sent in this order
+  std::string body;     // sent when not empty (or when the method is POST/PATCH/PUT)
+};
+
+struct HttpResponse {
+  int status = 0;
+  HttpHeaders headers;  // in the order received; names as the peer wrote them
+  std::string body;
+
+  [[nodiscard]] std::optional<std::string> header(std::string_view name) const {
+    return find_header(headers, name);
+  }
+};
+
+// No response at all: the connection failed, was refused, or broke.
+struct TransportError {
+  std::string name;     // a short kind, such as "NetworkError"
+  std::string message;  // what went wrong, for people
+};
+
+class HttpResult {
+ public:
+  HttpResult(HttpResponse response) : value_(std::move(response)) {}  // NOLINT: implicit by design
+  HttpResult(TransportError error) : value_(std::move(error)) {}      // NOLINT: implicit by design
+
+  [[nodiscard]] const HttpResponse* response() const { return std::get_if<HttpResponse>(&value_); }
+  [[nodiscard]] const TransportError* error() const { return std::get_if<TransportError>(&value_); }
+
+ private:
+  std::variant<HttpResponse, TransportError> value_;
+};
+
+class HttpTransport {
+ public:
+  virtual ~HttpTransport() = default;
+  // Resumes the awaiting coroutine on the loop thread. Never throws for
+  // network failures: they come back as TransportError.
+  virtual Task<HttpResult> send(HttpRequest request) = 0;
+};
+
+}  // namespace tallyden
