@@ -131,7 +131,9 @@ struct CurlTransport::Impl {
         return "invalid header " + name;
       }
       has_content_type = has_content_type || strcasecmp(name.c_str(), "content-type") == 0;
-      const std::string line = value.empty() ? name + ";" : name + ": " + value;
+      std::string line = name;
+      line += value.empty() ? ";" : ": ";
+      line += value;
       t.header_list = curl_slist_append(t.header_list, line.c_str());
     }
     // curl would add a form content type and "Expect: 100-continue" of its own.

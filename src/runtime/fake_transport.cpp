@@ -27,7 +27,7 @@ Task<HttpResult> FakeTransport::send(HttpRequest request) {
   co_return co_await Awaitable{this, requests_.size() - 1, std::nullopt};
 }
 
-void FakeTransport::always(HttpResult response) {
+void FakeTransport::always(const HttpResult& response) {
   set_handler([response](const HttpRequest&) -> std::optional<HttpResult> { return response; });
 }
 

@@ -33,7 +33,7 @@ class FakeTransport final : public HttpTransport {
   // Answers each new request; returning nullopt leaves that one pending.
   void set_handler(Handler handler) { handler_ = std::move(handler); }
   // Answers every request with `response` (a shortcut for a fixed handler).
-  void always(HttpResult response);
+  void always(const HttpResult& response);
 
   // Every request sent so far, in order.
   [[nodiscard]] const std::vector<HttpRequest>& requests() const { return requests_; }

@@ -78,7 +78,7 @@ struct TaskPromise<void> : TaskPromiseBase {
   void return_void() noexcept {}
   void unhandled_exception() noexcept { error = std::current_exception(); }
 
-  void take() {
+  void take() const {
     if (error) std::rethrow_exception(error);
   }
 };

@@ -13,29 +13,37 @@
 namespace tallyden {
 namespace {
 
+template <typename T>
+struct Outcome {
+  std::optional<NonVoid<T>> value;
+  std::exception_ptr error;
+  bool finished = false;
+};
+
+template <typename T>
+Task<void> capture(Task<T> task, Outcome<T>* out) {
+  try {
+    if constexpr (std::is_void_v<T>) {
+      co_await std::move(task);
+      out->value.emplace();
+    } else {
+      out->value.emplace(co_await std::move(task));
+    }
+  } catch (...) {
+    out->error = std::current_exception();
+  }
+  out->finished = true;
+}
+
 // Drives a task to its end on `loop` and returns its value.
 template <typename T>
 T run(VirtualLoop& loop, Task<T> task) {
-  std::optional<NonVoid<T>> out;
-  std::exception_ptr error;
-  bool finished = false;
-  spawn([](Task<T> t, std::optional<NonVoid<T>>* o, std::exception_ptr* e, bool* f) -> Task<void> {
-    try {
-      if constexpr (std::is_void_v<T>) {
-        co_await std::move(t);
-        o->emplace();
-      } else {
-        o->emplace(co_await std::move(t));
-      }
-    } catch (...) {
-      *e = std::current_exception();
-    }
-    *f = true;
-  }(std::move(task), &out, &error, &finished));
-  for (int i = 0; i < 1000 && !finished; ++i) loop.advance(1000);
-  if (!finished) throw std::runtime_error("task did not finish");
-  if (error) std::rethrow_exception(error);
-  if constexpr (!std::is_void_v<T>) return std::move(*out);
+  Outcome<T> out;
+  spawn(capture(std::move(task), &out));
+  for (int i = 0; i < 1000 && !out.finished; ++i) loop.advance(1000);
+  if (!out.finished) throw std::runtime_error("task did not finish");
+  if (out.error) std::rethrow_exception(out.error);
+  if constexpr (!std::is_void_v<T>) return std::move(*out.value);
 }
 
 Task<int> ready(int value) {

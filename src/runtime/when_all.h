@@ -77,7 +77,7 @@ struct WhenAllAwaiter {
   std::function<void()> start_children;
 
   [[nodiscard]] bool await_ready() const noexcept { return false; }
-  bool await_suspend(std::coroutine_handle<> awaiter) {
+  bool await_suspend(std::coroutine_handle<> awaiter) const {
     latch->awaiter = awaiter;
     start_children();
     return !latch->arrive();  // false: every child already finished
@@ -87,34 +87,39 @@ struct WhenAllAwaiter {
 
 }  // namespace detail
 
+namespace detail {
+
+// The steps of when_all live outside the coroutine, so that its body holds no
+// lambdas over references.
+template <typename... Ts, std::size_t... I>
+void start_children(std::tuple<Task<Ts>...>& tasks, std::tuple<WhenAllSlot<Ts>...>& slots,
+                    WhenAllLatch* latch, std::index_sequence<I...> /*unused*/) {
+  (run_when_all_child(std::move(std::get<I>(tasks)), &std::get<I>(slots), latch), ...);
+}
+
+template <typename... Ts, std::size_t... I>
+std::tuple<NonVoid<Ts>...> collect(std::tuple<WhenAllSlot<Ts>...>& slots,
+                                   std::index_sequence<I...> /*unused*/) {
+  std::exception_ptr first;
+  ((first = first ? first : std::get<I>(slots).error), ...);
+  if (first) std::rethrow_exception(first);
+  return std::tuple<NonVoid<Ts>...>(std::move(*std::get<I>(slots).value)...);
+}
+
+}  // namespace detail
+
 template <typename... Ts>
 Task<std::tuple<NonVoid<Ts>...>> when_all(Task<Ts>... tasks) {
   auto latch = std::make_unique<detail::WhenAllLatch>(sizeof...(Ts));
   auto slots = std::make_unique<std::tuple<detail::WhenAllSlot<Ts>...>>();
   auto owned = std::make_unique<std::tuple<Task<Ts>...>>(std::move(tasks)...);
-  auto start = [&latch, &slots, &owned] {
-    std::apply(
-        [&](auto&... slot) {
-          std::apply(
-              [&](auto&... task) {
-                (detail::run_when_all_child(std::move(task), &slot, latch.get()), ...);
-              },
-              *owned);
-        },
-        *slots);
-  };
   // A named awaiter: GCC 12 mishandles non-trivial temporaries in co_await.
-  detail::WhenAllAwaiter awaiter{latch.get(), std::move(start)};
+  detail::WhenAllAwaiter awaiter{latch.get(), [o = owned.get(), s = slots.get(), l = latch.get()] {
+                                   detail::start_children(*o, *s, l,
+                                                          std::index_sequence_for<Ts...>{});
+                                 }};
   co_await awaiter;
-  std::apply(
-      [](auto&... slot) {
-        std::exception_ptr first;
-        ((first = first ? first : slot.error), ...);
-        if (first) std::rethrow_exception(first);
-      },
-      *slots);
-  co_return std::apply(
-      [](auto&... slot) { return std::tuple<NonVoid<Ts>...>(std::move(*slot.value)...); }, *slots);
+  co_return detail::collect(*slots, std::index_sequence_for<Ts...>{});
 }
 
 template <typename T>
