@@ -7,7 +7,12 @@
 //   chimes.playStartChime();
 #pragma once
 
-#include <cstdint>
+#include <condition_variable>
+#include <cstddef>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <thread>
 #include <vector>
 
 namespace tallyden {
@@ -36,6 +41,48 @@ class ChimePlayer {
   virtual ~ChimePlayer() = default;
   virtual void playStartChime() = 0;
   virtual void playStopChime() = 0;
+};
+
+// Where the mixed samples go: an audio output stream, opened on demand.
+class AudioSink {
+ public:
+  virtual ~AudioSink() = default;
+  // Opens a mono float stream; false when there is no audio output.
+  virtual bool open(int sample_rate) = 0;
+  // Blocks until the samples are queued for playing; false on a broken stream.
+  virtual bool write(const float* samples, std::size_t count) = 0;
+  virtual void close() = 0;
+};
+
+// The PulseAudio output (PipeWire serves the same protocol), with a short
+// buffer so that a chime sounds at once.
+std::unique_ptr<AudioSink> make_pulse_sink();
+
+// Plays chimes on a thread of its own. A chime asked for while another still
+// sounds is mixed into it, so quick successions overlap instead of queueing.
+// Without an audio output the chimes are silent and nothing is reported.
+class MixingChimePlayer final : public ChimePlayer {
+ public:
+  static constexpr int kSampleRate = 48'000;
+
+  explicit MixingChimePlayer(std::unique_ptr<AudioSink> sink = make_pulse_sink());
+  ~MixingChimePlayer() override;
+  MixingChimePlayer(const MixingChimePlayer&) = delete;
+  MixingChimePlayer& operator=(const MixingChimePlayer&) = delete;
+
+  void playStartChime() override { play(Chime::kStart); }
+  void playStopChime() override { play(Chime::kStop); }
+  void play(Chime chime);
+
+ private:
+  void run();
+
+  std::unique_ptr<AudioSink> sink_;
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  std::deque<float> pending_;  // mixed samples not yet written; guarded by mutex_
+  bool stopping_ = false;      // guarded by mutex_
+  std::thread thread_;
 };
 
 }  // namespace tallyden
