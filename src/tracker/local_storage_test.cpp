@@ -130,7 +130,7 @@ TEST_F(LocalStorageTest, HalfWrittenTemporaryFilesAreNeverRead) {
 TEST_F(LocalStorageTest, WritersOfDifferentKeysNeverClobberEachOther) {
   const fs::path folder = root_ / "profile";
   constexpr int kRounds = 200;
-  const auto writer = [&folder](std::string key) {
+  const auto writer = [&folder](const std::string& key) {
     LocalStorage storage(folder);  // one object each, as two running copies have
     for (int round = 0; round < kRounds; ++round) {
       storage.setItem(key, key + ":" + std::to_string(round));

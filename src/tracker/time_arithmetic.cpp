@@ -5,10 +5,12 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <ctime>
 #include <exception>
 #include <limits>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 namespace tallyden {
@@ -61,7 +63,7 @@ Instant endOfDay(Instant date) {
 }
 
 void appendUtf8(std::string& out, wchar_t wide) {
-  auto code = static_cast<std::uint32_t>(wide);
+  const auto code = static_cast<std::uint32_t>(static_cast<std::make_unsigned_t<wchar_t>>(wide));
   if (code < 0x80) {
     out += static_cast<char>(code);
   } else if (code < 0x800) {
@@ -91,18 +93,13 @@ std::locale enUsLikeLocale() {
   return {std::locale::classic(), new EnUsNumpunct};
 }
 
-const std::locale& userLocale() {
-  static const std::locale locale = [] {
-    try {
-      std::locale environment("");
-      const std::string name = environment.name();
-      if (name == "C" || name == "POSIX") return enUsLikeLocale();
-      return environment;
-    } catch (const std::exception&) {
-      return enUsLikeLocale();
-    }
-  }();
-  return locale;
+// The name of the locale that numbers follow, as the C library picks it.
+std::string numericLocaleName() {
+  for (const char* variable : {"LC_ALL", "LC_NUMERIC", "LANG"}) {
+    const char* value = std::getenv(variable);
+    if (value != nullptr && *value != '\0') return value;
+  }
+  return "C";
 }
 
 // The decimal digits of |amount| rounded to two decimals, halves away from
@@ -158,7 +155,7 @@ std::string groupDigits(const std::string& integer, const std::numpunct<wchar_t>
       groups.push_back(integer.substr(0, remaining));
       break;
     }
-    const auto width = static_cast<std::size_t>(size);
+    const auto width = static_cast<std::size_t>(static_cast<unsigned char>(size));
     groups.push_back(integer.substr(remaining - width, width));
     remaining -= width;
     ++groupIndex;
@@ -255,8 +252,20 @@ std::string formatDuration(std::int64_t seconds) {
   return std::to_string(minutes) + "m";
 }
 
+std::locale userNumberLocale() {
+  const std::string name = numericLocaleName();
+  // The C locale groups nothing; the user of a bare system expects en-US.
+  if (name == "C" || name == "POSIX" || name.starts_with("C.")) return enUsLikeLocale();
+  try {
+    return std::locale(name);
+  } catch (const std::exception&) {
+    return enUsLikeLocale();
+  }
+}
+
 std::string formatMoney(double amount) {
-  return formatMoney(amount, userLocale());
+  static const std::locale locale = userNumberLocale();
+  return formatMoney(amount, locale);
 }
 
 std::string formatMoney(double amount, const std::locale& locale) {

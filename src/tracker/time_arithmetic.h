@@ -89,10 +89,13 @@ inline constexpr std::array<std::string_view, 7> LONG_DAY_NAMES = {
 [[nodiscard]] std::string formatDuration(std::int64_t seconds);
 
 // "$" and the amount with exactly two decimals (halves away from zero), grouped
-// and with the decimal separator of the user's locale (LC_NUMERIC / LANG; the
-// C locale or an unusable setting formats like en-US). A negative amount reads
-// "-$5.00"; an amount that is not a finite number reads "$0.00".
+// and with the decimal separator of userNumberLocale() as it was at the first
+// call. A negative amount reads "-$5.00"; an amount that is not a finite number
+// reads "$0.00".
 [[nodiscard]] std::string formatMoney(double amount);
+// The locale the user asked numbers to follow (LC_ALL, LC_NUMERIC, LANG); the C
+// locale, an unset or unknown one give en-US separators.
+[[nodiscard]] std::locale userNumberLocale();
 // The same with the separators of `locale`'s numpunct<wchar_t> facet.
 [[nodiscard]] std::string formatMoney(double amount, const std::locale& locale);
 

@@ -245,8 +245,21 @@ TEST(TimeArithmeticTest, FormatMoneyFollowsTheLocale) {
   EXPECT_EQ(formatMoney(1234567.5, withPunct(L',', L'\u202f', "\3")), "$1\u202f234\u202f567,50");
   EXPECT_EQ(formatMoney(12345678.0, withPunct(L'.', L',', "\3\2")), "$1,23,45,678.00");
   EXPECT_EQ(formatMoney(1234567.0, withPunct(L'.', L',', "")), "$1234567.00");
-  // The C locale groups nothing; the user's formatting falls back to en-US then.
   EXPECT_EQ(formatMoney(1234.5, std::locale::classic()), "$1234.50");
+}
+
+TEST(TimeArithmeticTest, BareOrUnknownUserLocalesFormatLikeEnUs) {
+  const char* saved = std::getenv("LC_ALL");
+  const std::string savedValue = saved != nullptr ? saved : "";
+  for (const char* name : {"C", "POSIX", "C.UTF-8", "xx_NOWHERE.UTF-8"}) {
+    setenv("LC_ALL", name, 1);
+    EXPECT_EQ(formatMoney(1234.5, userNumberLocale()), "$1,234.50") << name;
+  }
+  if (saved != nullptr) {
+    setenv("LC_ALL", savedValue.c_str(), 1);
+  } else {
+    unsetenv("LC_ALL");
+  }
 }
 
 TEST(TimeArithmeticTest, ShortDatesAndWeekLabels) {
