@@ -53,7 +53,8 @@ class [[nodiscard]] Subscription {
 
 class ChangeSignal {
  public:
-  Subscription subscribe(std::function<void()> listener) {
+  // Const so that readers of an object may follow its changes.
+  Subscription subscribe(std::function<void()> listener) const {
     const std::uint64_t id = registry_->nextId++;
     registry_->listeners.emplace(id, std::move(listener));
     return {registry_, id};

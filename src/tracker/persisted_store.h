@@ -43,7 +43,7 @@ class PersistedStore {
   [[nodiscard]] const std::string& key() const { return key_; }
 
   // Called after every change of the store (after its record is written).
-  Subscription subscribe(std::function<void()> listener) {
+  Subscription subscribe(std::function<void()> listener) const {
     return changed_.subscribe(std::move(listener));
   }
 
