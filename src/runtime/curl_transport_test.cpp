@@ -21,6 +21,8 @@ class LocalServer {
  public:
   LocalServer() {
     server_.new_task_queue = [] { return new httplib::ThreadPool(64); };
+    // One request per connection, so stopping never waits for an idle keep-alive.
+    server_.set_keep_alive_max_count(1);
     server_.Post("/echo", [](const httplib::Request& req, httplib::Response& res) {
       std::string seen = req.method + " " + req.get_header_value("X-First") + "," +
                          req.get_header_value("X-Second") + " " + req.body;
