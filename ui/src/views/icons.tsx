@@ -63,22 +63,16 @@ export function ClockIcon({ color }: { color: string }): JSX.Element {
 }
 
 /** The brand mark: a rounded badge with an eight-petalled figure cut out of it. */
-const PETALS = (() => {
-  const parts: string[] = [];
-  const petal = (cx: number, cy: number, r: number) => `M${cx - r} ${cy}a${r} ${r} 0 1 0 ${2 * r} 0a${r} ${r} 0 1 0 ${-2 * r} 0z`;
-  for (let i = 0; i < 8; i++) {
-    const a = (i * Math.PI) / 4;
-    parts.push(petal(+(50 + 18 * Math.cos(a)).toFixed(2), +(50 + 18 * Math.sin(a)).toFixed(2), 10));
-  }
-  parts.push(petal(50, 50, 14));
-  return parts.join('');
-})();
-
 export function LogoMark({ badge, cutout }: { badge: string; cutout: string }): JSX.Element {
   return (
     <svg width="48" height="48" viewBox="0 0 100 100" aria-hidden="true" style={{ margin: '0 auto' }}>
       <rect x="4" y="4" width="92" height="92" rx="24" fill={badge} />
-      <path d={PETALS} fill={cutout} />
+      <g fill={cutout}>
+        {Array.from({ length: 8 }, (_, i) => (
+          <ellipse key={i} cx="50" cy="30" rx="7.5" ry="13" transform={`rotate(${i * 45} 50 50)`} />
+        ))}
+        <circle cx="50" cy="50" r="8" />
+      </g>
     </svg>
   );
 }
