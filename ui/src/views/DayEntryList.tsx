@@ -1,4 +1,5 @@
 import type { JSX } from 'preact';
+import { createPortal, memo } from 'preact/compat';
 import { useEffect, useLayoutEffect, useRef, useState } from 'preact/hooks';
 import type { EntryRowModel } from '../protocol';
 import { commitEditorText, editorText, entryCountText } from '../logic';
@@ -80,7 +81,29 @@ interface EntryRowProps {
   onDelete: (id: string) => void;
 }
 
-export function EntryRow({ theme: t, entry, showEarnings, onPlayPause, onEditDuration, onDelete }: EntryRowProps): JSX.Element {
+const sameEntry = (a: EntryRowModel, b: EntryRowModel) =>
+  a === b ||
+  (a.id === b.id &&
+    a.projectName === b.projectName &&
+    a.clientName === b.clientName &&
+    a.durationLabel === b.durationLabel &&
+    a.durationSeconds === b.durationSeconds &&
+    a.earnings === b.earnings &&
+    a.isActive === b.isActive &&
+    a.isLast === b.isLast &&
+    (a.color ?? null) === (b.color ?? null));
+
+/**
+ * Each push brings fresh row objects; rows whose content is unchanged are not
+ * redrawn. The row's actions are stable functions of the frame, so they are
+ * not compared.
+ */
+export const EntryRow = memo(
+  EntryRowView,
+  (a: EntryRowProps, b: EntryRowProps) => a.theme === b.theme && a.showEarnings === b.showEarnings && sameEntry(a.entry, b.entry),
+);
+
+function EntryRowView({ theme: t, entry, showEarnings, onPlayPause, onEditDuration, onDelete }: EntryRowProps): JSX.Element {
   const [editing, setEditing] = useState<string | null>(null);
   const [menuAt, setMenuAt] = useState<{ x: number; y: number } | null>(null);
   const active = entry.isActive;
@@ -104,6 +127,9 @@ export function EntryRow({ theme: t, entry, showEarnings, onPlayPause, onEditDur
         margin: active ? 0 : '0 18px',
         background: active ? t.activeEntryBg : 'transparent',
         borderBottom: entry.isLast ? 'none' : `1px solid ${t.border}`,
+        // Rows scrolled out of view cost nothing to lay out, even on a long day.
+        contentVisibility: 'auto',
+        containIntrinsicSize: 'auto 62px',
       }}
     >
       <div style={{ display: 'flex', alignItems: 'center', gap: 12 }}>
@@ -171,7 +197,20 @@ export function EntryRow({ theme: t, entry, showEarnings, onPlayPause, onEditDur
         </div>
         <PlayPauseButton theme={t} playing={active} label={entry.projectName} onClick={() => onPlayPause(entry.id)} />
       </div>
-      {menuAt && <ContextMenu theme={t} at={menuAt} onDelete={() => { setMenuAt(null); onDelete(entry.id); }} onClose={() => setMenuAt(null)} />}
+      {menuAt &&
+        // Drawn at the body so that neither the list's clipping nor the row's containment holds it.
+        createPortal(
+          <ContextMenu
+            theme={t}
+            at={menuAt}
+            onDelete={() => {
+              setMenuAt(null);
+              onDelete(entry.id);
+            }}
+            onClose={() => setMenuAt(null)}
+          />,
+          document.body,
+        )}
     </div>
   );
 }

@@ -1,5 +1,5 @@
 import type { JSX } from 'preact';
-import { useEffect, useState } from 'preact/hooks';
+import { useCallback, useEffect, useRef, useState } from 'preact/hooks';
 import type { Bridge } from '../bridge';
 import type { PanelViewModel, ViewState } from '../protocol';
 import { PANEL_HEIGHT, PANEL_HEIGHT_SETTINGS, PANEL_WIDTH, PANEL_WINDOW } from '../protocol';
@@ -69,10 +69,16 @@ export function PanelFrame({ theme: t, state, vm, bridge }: PanelFrameProps): JS
     else if (e.detail === 1) bridge.invoke('plugin:window|start_dragging', { label }).catch(() => undefined);
   };
 
-  const onPlay = (id: string) => {
-    if (routePlay(vm.entries, id, vm.isViewingToday) === 'play') bridge.action('onPlayPause', id);
+  // Row actions stay the same functions across pushes so unchanged rows are not redrawn.
+  const latest = useRef(vm);
+  latest.current = vm;
+  const onPlay = useCallback((id: string) => {
+    const now = latest.current;
+    if (routePlay(now.entries, id, now.isViewingToday) === 'play') bridge.action('onPlayPause', id);
     else setWaitingId(id);
-  };
+  }, [bridge]);
+  const onEditDuration = useCallback((id: string, h: number, m: number) => bridge.action('onEditDuration', id, h, m), [bridge]);
+  const onDelete = useCallback((id: string) => bridge.action('onDeleteEntry', id), [bridge]);
 
   const iconButton: JSX.CSSProperties = { background: 'none', border: 'none', padding: 2, borderRadius: 4, color: t.textMuted, display: 'flex' };
   const arrow: JSX.CSSProperties = { background: 'none', border: 'none', color: t.textMuted, fontSize: 16, padding: '2px 4px', lineHeight: 1.5 };
@@ -170,8 +176,8 @@ export function PanelFrame({ theme: t, state, vm, bridge }: PanelFrameProps): JS
               entries={vm.entries}
               showEarnings={state.showEarnings}
               onPlayPause={onPlay}
-              onEditDuration={(id, h, m) => bridge.action('onEditDuration', id, h, m)}
-              onDelete={(id) => bridge.action('onDeleteEntry', id)}
+              onEditDuration={onEditDuration}
+              onDelete={onDelete}
               onAdd={() => setFormOpen(true)}
             />
           )}
