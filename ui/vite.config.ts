@@ -15,7 +15,10 @@ function cspStyleHashes(): Plugin {
     name: 'tallyden-csp-style-hashes',
     transformIndexHtml: {
       order: 'post',
-      handler(html) {
+      handler(html, ctx) {
+        // The development server injects its own client and styles; the policy
+        // is for the built page only.
+        if (ctx.server) return html.replace(/\s*<meta\s+http-equiv="Content-Security-Policy"[^>]*>/, '');
         const blocks = [...html.matchAll(/<style>([\s\S]*?)<\/style>/g)].map((m) => sha(m[1] ?? ''));
         const attrs = [...new Set([...html.matchAll(/<(?:html|body)[^>]*\sstyle="([^"]*)"/g)].map((m) => m[1] ?? ''))].map(sha);
         const list = [...blocks, ...(attrs.length ? ["'unsafe-hashes'", ...attrs] : [])].join(' ');

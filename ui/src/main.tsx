@@ -2,8 +2,22 @@ import { render } from 'preact';
 import './base.css';
 import { App } from './App';
 import { createBridge } from './bridge';
+import type { ViewState } from './protocol';
 import { sampleState } from './sample-state';
 
 const bridge = createBridge(window);
-// Outside the host the page shows the built-in sample and calls nothing.
-render(<App bridge={bridge} initial={bridge.inHost ? null : sampleState} />, document.getElementById('root') as HTMLElement);
+
+/** Outside the host: the built-in sample, with `?screen=` and `?mode=` for previewing other screens. */
+function previewState(): ViewState {
+  const q = new URLSearchParams(location.search);
+  const screen = q.get('screen');
+  const mode = q.get('mode');
+  return {
+    ...sampleState,
+    screen: screen === 'loading' || screen === 'signIn' ? screen : 'panel',
+    mode: mode === 'dark' ? 'dark' : 'light',
+  };
+}
+
+// Outside the host the page calls nothing.
+render(<App bridge={bridge} initial={bridge.inHost ? null : previewState()} />, document.getElementById('root') as HTMLElement);
