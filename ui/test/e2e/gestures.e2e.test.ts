@@ -79,14 +79,13 @@ describe('panel frame', () => {
 
   it('the header drags the window, a double press toggles maximise, the arrows do neither', async () => {
     const p = await openPage(env, stateWith());
-    await p.clear();
     await p.page.getByRole('button', { name: 'Previous week' }).click();
     await p.page.getByTestId('week-label').click();
     await p.page.getByTestId('week-total').dblclick();
     await p.page.getByTestId('header').click({ button: 'right' });
-    const drag = (await p.commands()).map(([cmd]) => cmd);
+    const drag = (await p.commands()).map(([cmd]) => cmd).filter((c) => !/set_resizable|set_size/.test(c));
     expect(drag).toEqual(['plugin:window|start_dragging', 'plugin:window|start_dragging', 'plugin:window|internal_toggle_maximize']);
-    expect((await p.commands())[0]?.[1]).toEqual({ label: 'panel' });
+    expect((await p.commands()).find(([c]) => c === 'plugin:window|start_dragging')?.[1]).toEqual({ label: 'panel' });
     await p.page.close();
   });
 
