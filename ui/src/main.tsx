@@ -19,5 +19,12 @@ function previewState(): ViewState {
   };
 }
 
+// The page is an application surface, not a document: no browser menu on a
+// secondary click, except in text fields where cut, copy and paste belong.
+document.addEventListener('contextmenu', (e) => {
+  const target = e.target;
+  if (!(target instanceof HTMLInputElement || target instanceof HTMLTextAreaElement)) e.preventDefault();
+});
+
 // Outside the host the page calls nothing.
 render(<App bridge={bridge} initial={bridge.inHost ? null : previewState()} />, document.getElementById('root') as HTMLElement);

@@ -164,6 +164,48 @@ describe.each(modes)('%s mode', (mode, t) => {
   });
 });
 
+describe('sizes', () => {
+  it('key elements have their sizes', async () => {
+    const p = await openPage(env, stateWith());
+    const size = async (selector: string) => {
+      const b = await p.page.locator(selector).first().boundingBox();
+      return [Math.round(b!.width), Math.round(b!.height)];
+    };
+    expect(await size('[data-testid=add-button]')).toEqual([28, 28]);
+    expect(await size('[data-role=play-pause]')).toEqual([32, 32]);
+    expect(await size('[data-role=play-pause] svg')).toEqual([12, 14]);
+    expect(await size('[data-role=dot]')).toEqual([5, 5]);
+    expect(await size('[data-testid=mode-button] svg')).toEqual([14, 14]);
+    expect(await size('[data-testid=day-0] [data-role=track]')).toEqual([expect.any(Number), 4]);
+    const header = await styleOf(p.page, '[data-testid=header]', 'padding-top', 'padding-left', 'cursor');
+    expect(header).toEqual({ 'padding-top': '13px', 'padding-left': '20px', cursor: 'grab' });
+    const name = await styleOf(p.page, '[data-role=name]', 'font-size', 'font-weight', 'letter-spacing', 'text-overflow');
+    expect(name).toEqual({ 'font-size': '13.5px', 'font-weight': '500', 'letter-spacing': '-0.2px', 'text-overflow': 'ellipsis' });
+    expect((await styleOf(p.page, '[data-testid=list-day]', 'font-family'))['font-family']).toContain('Manrope Variable');
+    expect((await styleOf(p.page, '[data-testid=week-label]', 'font-family'))['font-family']).toContain('Geist Variable');
+    expect((await styleOf(p.page, '[data-testid=entries]', 'max-height'))['max-height']).toBe('248px');
+    expect((await styleOf(p.page, 'body', 'font-variant-numeric'))['font-variant-numeric']).toBe('tabular-nums');
+
+    await p.page.getByTestId('gear').click();
+    expect(await size('[role=switch]')).toEqual([36, 20]);
+    expect(await size('[role=switch] [data-role=knob]')).toEqual([16, 16]);
+    expect(await size('[data-testid=threshold]')).toEqual([54, expect.any(Number)]);
+    await p.page.getByRole('button', { name: 'Done' }).click();
+    await p.page.getByTestId('add-button').click();
+    await p.page.getByRole('tab', { name: 'New project' }).click();
+    expect(await size('[data-role=swatch]')).toEqual([22, 22]);
+    expect(await p.page.locator('[data-role=swatch]').count()).toBe(8);
+    // The secondary click opens no browser menu outside text fields.
+    const prevented = await p.page.evaluate(() => {
+      const e = new MouseEvent('contextmenu', { bubbles: true, cancelable: true });
+      document.querySelector('[data-testid=header]')!.dispatchEvent(e);
+      return e.defaultPrevented;
+    });
+    expect(prevented).toBe(true);
+    await p.page.close();
+  });
+});
+
 describe('page boundaries', () => {
   it('loads only its own files, breaks no content rule and uses its fonts', async () => {
     const p = await openPage(env, stateWith());
