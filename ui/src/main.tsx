@@ -1,0 +1,30 @@
+import { render } from 'preact';
+import './base.css';
+import { App } from './App';
+import { createBridge } from './bridge';
+import type { ViewState } from './protocol';
+import { sampleState } from './sample-state';
+
+const bridge = createBridge(window);
+
+/** Outside the host: the built-in sample, with `?screen=` and `?mode=` for previewing other screens. */
+function previewState(): ViewState {
+  const q = new URLSearchParams(location.search);
+  const screen = q.get('screen');
+  const mode = q.get('mode');
+  return {
+    ...sampleState,
+    screen: screen === 'loading' || screen === 'signIn' ? screen : 'panel',
+    mode: mode === 'dark' ? 'dark' : 'light',
+  };
+}
+
+// The page is an application surface, not a document: no browser menu on a
+// secondary click, except in text fields where cut, copy and paste belong.
+document.addEventListener('contextmenu', (e) => {
+  const target = e.target;
+  if (!(target instanceof HTMLInputElement || target instanceof HTMLTextAreaElement)) e.preventDefault();
+});
+
+// Outside the host the page calls nothing.
+render(<App bridge={bridge} initial={bridge.inHost ? null : previewState()} />, document.getElementById('root') as HTMLElement);

@@ -1,0 +1,215 @@
+/**
+ * The contract between the page and the native side.
+ *
+ * The page only draws: the native front-end core owns every piece of tracking
+ * data and pushes the whole view state; the page reports each gesture as one
+ * action and calls a few host commands for its window. Nothing here is
+ * persisted by the page and the page never reaches the network.
+ *
+ * ## The global object
+ *
+ * Before the page's own script runs, the host defines
+ *
+ *     window.__TALLYDEN__ = { platform: "linux" }     // "linux" | "windows" | "macos"
+ *
+ * Its presence is the page's only sign that it runs inside the host. When the
+ * page's bridge starts it installs two functions on that same object:
+ *
+ *   - `__TALLYDEN__.state(viewState)` — the native side pushes a whole
+ *     {@link ViewState} (an object, or its JSON text);
+ *   - `__TALLYDEN__.reply(message)` — the native side answers a message the page
+ *     posted, with `{"id":N,"ok":VALUE}` or `{"id":N,"err":TEXT}` (object or JSON text).
+ *
+ * A state the native side wants to push before those functions exist goes into
+ * `__TALLYDEN__.pendingState` instead; the bridge takes it when it starts. The
+ * simplest native push is therefore:
+ *
+ *     (t => typeof t.state === "function" ? t.state(S) : (t.pendingState = S))(window.__TALLYDEN__)
+ *
+ * Once the bridge is installed the page posts the action `pageReady` (no
+ * arguments); the native side answers it by pushing the current state.
+ *
+ * ## Page → native messages
+ *
+ * JSON text posted with `window.webkit.messageHandlers.tallyden.postMessage(text)`
+ * (on Windows the web view's `window.chrome.webview.postMessage(text)`):
+ *
+ *   - `{"id":N,"cmd":NAME,"args":{...}}` — a host command ({@link HostCommands}).
+ *     The native side always replies, with `ok` or `err`.
+ *   - `{"id":N,"action":NAME,"args":[...]}` — a view action ({@link ActionArgs}).
+ *     Only `signIn` needs a reply: `{"id":N,"ok":null}` on success or
+ *     `{"id":N,"ok":"<message>"}` when the sign-in was refused (an `err` reply
+ *     is shown as the message too). The page ignores replies to other actions.
+ *
+ * Ids are positive integers, unique per page load, shared by commands and actions.
+ */
+
+export type Mode = 'light' | 'dark';
+export type Screen = 'loading' | 'signIn' | 'panel';
+export type Platform = 'linux' | 'windows' | 'macos';
+
+/** One row of the week summary, Monday first. */
+export interface DaySummary {
+  label: string;
+  /** Fractional hours tracked that day. */
+  hours: number;
+  isToday: boolean;
+  isPast: boolean;
+  isWeekend: boolean;
+}
+
+/** One row of the day's entry list; every text arrives formatted. */
+export interface EntryRowModel {
+  id: string;
+  projectName: string;
+  /** May be empty. */
+  clientName: string;
+  durationLabel: string;
+  /** Whole seconds, not negative; seeds the duration editor. */
+  durationSeconds: number;
+  earnings: string;
+  isActive: boolean;
+  isLast: boolean;
+  /** The project's stored colour (hex or a palette key); may be missing. */
+  color?: string | null;
+}
+
+export interface ProjectChoice {
+  id: string;
+  name: string;
+  /** Missing (or null) for a project without a client. */
+  clientName?: string | null;
+}
+
+export interface ClientChoice {
+  id: string;
+  name: string;
+}
+
+/** The panel's inputs, under the panel frame's own input keys. */
+export interface PanelViewModel {
+  weekLabel: string;
+  weekTotalLabel: string;
+  days: DaySummary[];
+  todayHoursLabel: string;
+  todayEarnings: string;
+  weekHoursLabel: string;
+  weekEarnings: string;
+  maxHours: number;
+  /** 0 = Monday … 6 = Sunday. */
+  selectedDay: number;
+  /** Full weekday name of the selected day. */
+  dayLabel: string;
+  dateLabel: string;
+  entries: EntryRowModel[];
+  isViewingToday: boolean;
+  projects: ProjectChoice[];
+  clients: ClientChoice[];
+  defaultRate: number | null;
+  loading: boolean;
+  idleDetected: boolean;
+  /** Idle time in whole minutes, or null when no idle period is recorded. */
+  idleMinutes: number | null;
+}
+
+/** Everything the page draws, pushed whole by the native side. */
+export interface ViewState {
+  screen: Screen;
+  mode: Mode;
+  soundEnabled: boolean;
+  showEarnings: boolean;
+  launchAtLogin: boolean;
+  /** 1 … 120. */
+  thresholdMinutes: number;
+  /** Present (not null) whenever `screen` is "panel". */
+  panel: PanelViewModel | null;
+}
+
+export type ProjectStatus = 'not_started' | 'in_progress' | 'in_review' | 'revision' | 'done';
+
+/** The new-project form's result, handed to `onCreateProject`. */
+export interface ProjectDraft {
+  /** Trimmed, never empty. */
+  name: string;
+  /** Empty for "No client". */
+  clientId: string;
+  billable: boolean;
+  /** As typed; may be empty. */
+  rate: string;
+  budgetHours: string;
+  /** yyyy-mm-dd or empty. */
+  dueDate: string;
+  priority: 'P3';
+  progress: ProjectStatus;
+  /** Hex colour. */
+  color: string;
+  /** Trimmed; may be empty. */
+  notes: string;
+}
+
+/**
+ * View actions and their positional arguments (the `args` array).
+ *
+ * `setSoundEnabled(true)` also plays the start chime once as a sample; that is
+ * the native side's job since the page makes no sound.
+ */
+export interface ActionArgs {
+  pageReady: [];
+  signIn: [email: string, password: string];
+  onPrevWeek: [];
+  onNextWeek: [];
+  onDayClick: [day: number];
+  onPlayPause: [entryId: string];
+  onEditDuration: [entryId: string, hours: number, minutes: number];
+  onDeleteEntry: [entryId: string];
+  onAdd: [projectId: string, hours: number, minutes: number];
+  onStartOnToday: [entryId: string];
+  onContinueHere: [entryId: string];
+  onCreateProject: [draft: ProjectDraft];
+  onOpenWebApp: [];
+  onSignOut: [];
+  onIdleKeep: [];
+  onIdleDiscard: [];
+  onIdleStop: [];
+  toggleTheme: [];
+  setSoundEnabled: [on: boolean];
+  setShowEarnings: [on: boolean];
+  setLaunchAtLogin: [on: boolean];
+  setThreshold: [minutes: number];
+}
+export type ActionName = keyof ActionArgs;
+
+/** The window every command addresses. */
+export const PANEL_WINDOW = 'panel';
+
+export interface LogicalSize {
+  Logical: { width: number; height: number };
+}
+
+/** Host commands the page calls, with their `args` object and `ok` value. */
+export interface HostCommands {
+  is_translocated: { args: Record<string, never>; ok: boolean };
+  'plugin:window|start_dragging': { args: { label: string }; ok: null };
+  'plugin:window|internal_toggle_maximize': { args: { label: string }; ok: null };
+  'plugin:window|set_resizable': { args: { label: string; value: boolean }; ok: null };
+  'plugin:window|set_size': { args: { label: string; value: LogicalSize }; ok: null };
+  'plugin:window|center': { args: { label: string }; ok: null };
+}
+export type CommandName = keyof HostCommands;
+
+export type CommandMessage = { id: number; cmd: string; args: Record<string, unknown> };
+export type ActionMessage = { id: number; action: string; args: unknown[] };
+export type ReplyMessage = { id: number; ok?: unknown; err?: string };
+
+/** What the host puts on `window.__TALLYDEN__`, plus what the bridge installs. */
+export interface HostGlobal {
+  platform?: Platform;
+  pendingState?: ViewState | string;
+  state?: (state: ViewState | string) => void;
+  reply?: (reply: ReplyMessage | string) => void;
+}
+
+/** Window heights of the panel: plain, and while the settings card is open. */
+export const PANEL_WIDTH = 660;
+export const PANEL_HEIGHT = 395;
+export const PANEL_HEIGHT_SETTINGS = 600;

@@ -1,0 +1,50 @@
+import { createHash } from 'node:crypto';
+import { defineConfig, type Plugin } from 'vite';
+
+// The one font face small enough to travel inside the stylesheet; every other
+// face stays a file so the web view fetches it only when text needs it.
+const INLINE_FONT = 'manrope-cyrillic-ext-wght-normal.woff2';
+
+/**
+ * Pins the inline <style> of index.html in the content security policy by its
+ * hash, so the policy never needs 'unsafe-inline' for style elements.
+ */
+function cspStyleHashes(): Plugin {
+  const sha = (text: string) => `'sha256-${createHash('sha256').update(text, 'utf8').digest('base64')}'`;
+  return {
+    name: 'tallyden-csp-style-hashes',
+    transformIndexHtml: {
+      order: 'post',
+      handler(html, ctx) {
+        // The development server injects its own client and styles; the policy
+        // is for the built page only.
+        if (ctx.server) return html.replace(/\s*<meta\s+http-equiv="Content-Security-Policy"[^>]*>/, '');
+        const blocks = [...html.matchAll(/<style>([\s\S]*?)<\/style>/g)].map((m) => sha(m[1] ?? ''));
+        const attrs = [...new Set([...html.matchAll(/<(?:html|body)[^>]*\sstyle="([^"]*)"/g)].map((m) => m[1] ?? ''))].map(sha);
+        const list = [...blocks, ...(attrs.length ? ["'unsafe-hashes'", ...attrs] : [])].join(' ');
+        return html.replace('__STYLE_HASHES__', list);
+      },
+    },
+  };
+}
+
+export default defineConfig({
+  base: './',
+  plugins: [cspStyleHashes()],
+  server: { port: 1420, strictPort: true },
+  build: {
+    outDir: 'dist',
+    emptyOutDir: true,
+    target: 'es2020',
+    cssCodeSplit: false,
+    modulePreload: { polyfill: false },
+    assetsInlineLimit: (file) => file.endsWith(INLINE_FONT),
+    rollupOptions: {
+      output: {
+        // One script bundle and one stylesheet, both named like the page.
+        codeSplitting: false,
+        assetFileNames: (info) => (info.names.some((n) => n.endsWith('.css')) ? 'assets/index-[hash][extname]' : 'assets/[name]-[hash][extname]'),
+      },
+    },
+  },
+});
