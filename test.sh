@@ -7,6 +7,8 @@ set -euo pipefail
 root=$(cd "$(dirname "$(readlink -f "${BASH_SOURCE[0]}")")" && pwd)
 cd "$root"
 jobs=$(nproc)
+# Let ccache share results between clones in different folders.
+export CCACHE_BASEDIR="$root" CCACHE_NOHASHDIR=1
 
 step() { printf '\n=== %s\n' "$*"; }
 
