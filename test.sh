@@ -26,6 +26,11 @@ ctest --preset asan -L unit -j "$jobs" --no-tests=ignore
 step "integration and GUI tests (debug)"
 cmake --preset debug >/dev/null
 cmake --build --preset debug -j "$jobs"
+# clang-tidy only reads the sources, so it runs beside the slower tests.
+tidy_log=$(mktemp)
+tools/lint/tidy build/debug >"$tidy_log" 2>&1 &
+tidy_pid=$!
+trap 'kill "$tidy_pid" 2>/dev/null || true; rm -f "$tidy_log"' EXIT
 ctest --preset debug -L integration -j "$jobs" --no-tests=ignore
 if [ -x tools/testenv/with-desktop ]; then
   tools/testenv/with-desktop ctest --preset debug -L gui --no-tests=ignore
@@ -37,7 +42,12 @@ if [ -f ui/package.json ]; then
 fi
 
 step "clang-tidy"
-tools/lint/tidy build/debug
+if ! wait "$tidy_pid"; then
+  cat "$tidy_log"
+  echo "test.sh: clang-tidy found problems" >&2
+  exit 1
+fi
+cat "$tidy_log"
 
 echo
 echo "test.sh: all checks passed"
