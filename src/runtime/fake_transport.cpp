@@ -24,7 +24,9 @@ struct FakeTransport::Awaitable {
 
 Task<HttpResult> FakeTransport::send(HttpRequest request) {
   requests_.push_back(std::move(request));
-  co_return co_await Awaitable{this, requests_.size() - 1, std::nullopt};
+  // Named, not a temporary inside co_await, which GCC 12 mishandles.
+  Awaitable pending{this, requests_.size() - 1, std::nullopt};
+  co_return co_await pending;
 }
 
 void FakeTransport::always(const HttpResult& response) {
