@@ -42,7 +42,13 @@ void log::write(LogLevel level, std::initializer_list<std::string_view> parts) {
     capture->add(level, std::move(text));
     return;
   }
-  std::string line = "[" + std::string(to_string(level)) + "] " + text + "\n";
+  std::string line;
+  line.reserve(text.size() + 10);
+  line += '[';
+  line += to_string(level);
+  line += "] ";
+  line += text;
+  line += '\n';
   std::fwrite(line.data(), 1, line.size(), stderr);
 }
 
