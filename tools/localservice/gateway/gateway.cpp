@@ -392,7 +392,7 @@ void Gateway::logout(const httplib::Request& req, httplib::Response& res) const 
   const std::string scope = req.has_param("scope") ? req.get_param_value("scope") : "local";
   std::string sql;
   if (scope == "global") {
-    sql = "DELETE FROM auth.sessions WHERE user_id = $2";
+    sql = "DELETE FROM auth.sessions WHERE user_id = $2 AND $1::uuid IS NOT NULL";
   } else if (scope == "local") {
     sql = "DELETE FROM auth.sessions WHERE id = $1 AND user_id = $2";
   } else if (scope == "others") {
