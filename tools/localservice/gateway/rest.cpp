@@ -627,8 +627,11 @@ std::variant<RestPlan, ApiError> plan_rest(const Catalog& catalog, const RestReq
             "Could not find the '" + column + "' column of '" + table + "' in the schema cache");
       }
     }
-    b.param(request.body);
+    // Without members nothing of the body reaches the statement.
+    if (!body_columns.empty()) b.param(request.body);
   }
+  // Filters do not apply to inserts.
+  const bool filters_apply = request.method != RestMethod::kPost;
 
   std::vector<SelectItem> select{SelectItem{SelectItem::Kind::kStar, {}, {}, {}, {}}};
   std::vector<std::string> conditions;
@@ -653,13 +656,13 @@ std::variant<RestPlan, ApiError> plan_rest(const Catalog& catalog, const RestReq
       const auto n = parse_count(value);
       if (!n) return parse_error(key + " parameter", value, 0, "expecting a non-negative integer");
       (key == "limit" ? limit : offset) = n;
+    } else if (key == "columns" || key == "on_conflict" || key == "apikey" || !filters_apply) {
+      continue;
     } else if (key == "or" || key == "and" || key == "not.or" || key == "not.and") {
       const bool is_or = key.ends_with("or");
       auto tree = build_tree(b, table, is_or, value, value, 0, error);
       if (!tree) return error;
       conditions.push_back(key.starts_with("not.") ? "NOT " + *tree : *tree);
-    } else if (key == "columns" || key == "on_conflict") {
-      continue;
     } else {
       Cursor cur{key};
       auto column = parse_ident(cur);
@@ -711,7 +714,7 @@ std::variant<RestPlan, ApiError> plan_rest(const Catalog& catalog, const RestReq
                                           ", " + source + ") RETURNING t0.*";
     } else if (request.method == RestMethod::kPatch) {
       if (body_columns.empty()) {
-        change = "SELECT t0.* FROM " + ref + " t0 WHERE false";
+        change = "SELECT t0.* FROM " + ref + " t0" + (where.empty() ? " WHERE false" : where + " AND false");
       } else {
         std::string sets;
         for (const auto& c : body_columns) {
