@@ -82,9 +82,9 @@ int main(int argc, char** argv) {
   }
   httplib::Client client("127.0.0.1", port);
   client.set_keep_alive(true);
-  const httplib::Headers headers = {{"apikey", key},
-                                    {"Authorization", "Bearer " + token},
-                                    {"Accept-Profile", "public"}};
+  client.set_tcp_nodelay(true);
+  const httplib::Headers headers = {
+      {"apikey", key}, {"Authorization", "Bearer " + token}, {"Accept-Profile", "public"}};
   std::vector<double> http_ms;
   std::size_t rows = 0;
   for (int i = 0; i < iterations + 50; ++i) {
@@ -92,7 +92,8 @@ int main(int argc, char** argv) {
     auto res = client.Get(path, headers);
     const auto end = Clock::now();
     if (!res || res->status != 200) {
-      std::cerr << "request failed: " << (res ? res->body : httplib::to_string(res.error())) << "\n";
+      std::cerr << "request failed: " << (res ? res->body : httplib::to_string(res.error()))
+                << "\n";
       return 1;
     }
     if (i == 0) rows = nlohmann::json::parse(res->body).size();
@@ -129,7 +130,8 @@ int main(int argc, char** argv) {
       std::cerr << "query failed: " << outcome.error->message << "\n";
       return 1;
     }
-    if (i >= 50) direct_ms.push_back(std::chrono::duration<double, std::milli>(end - start).count());
+    if (i >= 50)
+      direct_ms.push_back(std::chrono::duration<double, std::milli>(end - start).count());
   }
 
   // For psql: the statement as a prepared statement with its values.

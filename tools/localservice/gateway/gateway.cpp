@@ -107,6 +107,9 @@ PgOutcome Gateway::run(const PgBatch& batch) const {
 void Gateway::install(httplib::Server& server) const {
   server.set_payload_max_length(std::size_t{1} << 20U);
   server.set_keep_alive_max_count(1000);
+  // Answers go out in two writes (head, body); without this, delayed ACKs
+  // add about 40 ms to every request on a kept-alive connection.
+  server.set_tcp_nodelay(true);
 
   // The publishable key opens every door but public storage, whose objects
   // are fetched by plain downloaders.

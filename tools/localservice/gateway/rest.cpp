@@ -714,7 +714,8 @@ std::variant<RestPlan, ApiError> plan_rest(const Catalog& catalog, const RestReq
                                           ", " + source + ") RETURNING t0.*";
     } else if (request.method == RestMethod::kPatch) {
       if (body_columns.empty()) {
-        change = "SELECT t0.* FROM " + ref + " t0" + (where.empty() ? " WHERE false" : where + " AND false");
+        change = "SELECT t0.* FROM " + ref + " t0" +
+                 (where.empty() ? " WHERE false" : where + " AND false");
       } else {
         std::string sets;
         for (const auto& c : body_columns) {
