@@ -30,6 +30,13 @@ void send_json(httplib::Response& res, int status, const std::string& body,
   res.set_content(body, std::string(type) + "; charset=utf-8");
 }
 
+// Error texts may echo request bytes that are not UTF-8; they are replaced
+// rather than failing the answer.
+template <typename Json>
+std::string safe_dump(const Json& value) {
+  return value.dump(-1, ' ', false, Json::error_handler_t::replace);
+}
+
 // Auth errors: status, the API-version header and the body shape that goes
 // with the API version the request asked for.
 void auth_error(const httplib::Request& req, httplib::Response& res, int status,
@@ -45,11 +52,11 @@ void auth_error(const httplib::Request& req, httplib::Response& res, int status,
     body["error_code"] = code;
     body["msg"] = message;
   }
-  send_json(res, status, body.dump());
+  send_json(res, status, safe_dump(body));
 }
 
 void send_rest_error(httplib::Response& res, const ApiError& error) {
-  send_json(res, error.status, error.body.dump());
+  send_json(res, error.status, safe_dump(error.body));
 }
 
 std::optional<std::string> bearer(const httplib::Request& req) {
@@ -151,7 +158,7 @@ void Gateway::install(httplib::Server& server) const {
     } else {
       const json body = {{"message", res.status == 404 ? "no Route matched with those values"
                                                        : "request could not be handled"}};
-      send_json(res, res.status, body.dump());
+      send_json(res, res.status, safe_dump(body));
     }
     return httplib::Server::HandlerResponse::Handled;
   }));
@@ -459,7 +466,7 @@ void Gateway::rest(const httplib::Request& req, httplib::Response& res, RestMeth
       return;
     }
     caller.role = role;
-    caller.claims = check.claims.dump();
+    caller.claims = safe_dump(check.claims);
   }
 
   RestRequest request;

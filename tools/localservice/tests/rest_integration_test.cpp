@@ -346,6 +346,8 @@ TEST_F(RestTest, InjectionAttemptsStayData) {
       {"projects", {{"limit", "1;DROP TABLE public.projects"}}},
       {"projects;DROP TABLE public.projects", {}},
       {"pg_authid", {}},
+      {"tab\xff\xfele", {}},
+      {"projects", {{"name", "eq.\xff"}, {"select", "na\xffme"}}},
   };
   for (const auto& [table, params] : attempts) {
     auto res = other().get(table, params);
