@@ -127,7 +127,7 @@ int main(int argc, char** argv) {
     const auto outcome = setup.run(batch);
     const auto end = Clock::now();
     if (!outcome.ok()) {
-      std::cerr << "query failed: " << outcome.error->message << "\n";
+      std::cerr << "query failed: " << outcome.message() << "\n";
       return 1;
     }
     if (i >= 50)

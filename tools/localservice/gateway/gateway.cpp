@@ -234,7 +234,7 @@ void Gateway::token(const httplib::Request& req, httplib::Response& res) const {
         {email, password});
     auto found = run(check);
     if (!found.ok()) {
-      log::error("gateway: sign-in query failed:", found.error->message);
+      log::error("gateway: sign-in query failed:", found.message());
       auth_error(req, res, 500, "unexpected_failure", "Database error querying schema");
       return;
     }
@@ -242,7 +242,7 @@ void Gateway::token(const httplib::Request& req, httplib::Response& res) const {
       auth_error(req, res, 400, "invalid_credentials", "Invalid login credentials");
       return;
     }
-    const std::string user_id = *found.results[0].at(0, 0);
+    const std::string user_id = found.results[0].text(0, 0);
     const std::string refresh = random_token(24);
     PgBatch create;
     create.add(
@@ -253,11 +253,11 @@ void Gateway::token(const httplib::Request& req, httplib::Response& res) const {
     create.add("UPDATE auth.users SET last_sign_in_at = now() WHERE id = $1", {user_id});
     auto created = run(create);
     if (!created.ok()) {
-      log::error("gateway: session creation failed:", created.error->message);
+      log::error("gateway: session creation failed:", created.message());
       auth_error(req, res, 500, "unexpected_failure", "Database error creating session");
       return;
     }
-    issue_session(req, res, user_id, *created.results[0].at(0, 0), refresh);
+    issue_session(req, res, user_id, created.results[0].text(0, 0), refresh);
     return;
   }
 
@@ -282,12 +282,13 @@ void Gateway::token(const httplib::Request& req, httplib::Response& res) const {
         {sha256_hex(presented), sha256_hex(refresh)});
     auto rotated = run(rotate);
     if (!rotated.ok()) {
-      log::error("gateway: refresh failed:", rotated.error->message);
+      log::error("gateway: refresh failed:", rotated.message());
       auth_error(req, res, 500, "unexpected_failure", "Database error refreshing session");
       return;
     }
     if (!rotated.results[0].rows.empty()) {
-      issue_session(req, res, *rotated.results[0].at(0, 1), *rotated.results[0].at(0, 0), refresh);
+      issue_session(req, res, rotated.results[0].text(0, 1), rotated.results[0].text(0, 0),
+                    refresh);
       return;
     }
     // A revoked token used again means it leaked or was copied: the whole
@@ -299,7 +300,7 @@ void Gateway::token(const httplib::Request& req, httplib::Response& res) const {
         "SELECT count(*) FROM r",
         {sha256_hex(presented)});
     auto reused = run(reuse);
-    if (reused.ok() && *reused.results[0].at(0, 0) != "0") {
+    if (reused.ok() && reused.results[0].text(0, 0) != "0") {
       auth_error(req, res, 400, "refresh_token_already_used",
                  "Invalid Refresh Token: Already Used");
     } else {
@@ -329,7 +330,7 @@ void Gateway::issue_session(const httplib::Request& req, httplib::Response& res,
                        {"aud", "authenticated"},
                        {"exp", expires_at},
                        {"iat", now},
-                       {"email", *loaded.results[0].at(0, 1)},
+                       {"email", loaded.results[0].text(0, 1)},
                        {"phone", ""},
                        {"app_metadata", {{"provider", "email"}, {"providers", {"email"}}}},
                        {"user_metadata", json::object()},
@@ -344,7 +345,7 @@ void Gateway::issue_session(const httplib::Request& req, httplib::Response& res,
   session["expires_in"] = config_.jwt_expiry;
   session["expires_at"] = expires_at;
   session["refresh_token"] = refresh_token;
-  session["user"] = ordered_json::parse(*loaded.results[0].at(0, 0));
+  session["user"] = ordered_json::parse(loaded.results[0].text(0, 0));
   send_json(res, 200, session.dump());
 }
 
@@ -379,12 +380,12 @@ void Gateway::user(const httplib::Request& req, httplib::Response& res) const {
     auth_error(req, res, 403, "user_not_found", "User from sub claim in JWT does not exist");
     return;
   }
-  if (*outcome.results[1].at(0, 0) == "0") {
+  if (outcome.results[1].text(0, 0) == "0") {
     auth_error(req, res, 403, "session_not_found",
                "Session from session_id claim in JWT does not exist");
     return;
   }
-  send_json(res, 200, ordered_json::parse(*outcome.results[0].at(0, 0)).dump());
+  send_json(res, 200, ordered_json::parse(outcome.results[0].text(0, 0)).dump());
 }
 
 void Gateway::logout(const httplib::Request& req, httplib::Response& res) const {
@@ -425,7 +426,7 @@ void Gateway::logout(const httplib::Request& req, httplib::Response& res) const 
     auth_error(req, res, 500, "unexpected_failure", "Database error ending session");
     return;
   }
-  if (*outcome.results[0].at(0, 0) == "0") {
+  if (outcome.results[0].text(0, 0) == "0") {
     auth_error(req, res, 403, "session_not_found",
                "Session from session_id claim in JWT does not exist");
     return;
@@ -489,7 +490,7 @@ void Gateway::rest(const httplib::Request& req, httplib::Response& res, RestMeth
             {caller.role, caller.claims});
   batch.add(plan.sql, plan.params);
   auto outcome = run(batch);
-  if (!outcome.ok()) {
+  if (outcome.error) {
     const PgError& e = *outcome.error;
     if (e.sqlstate == "PT406") {
       send_rest_error(res, rest_error(406, "PGRST116", e.message, e.detail));

@@ -558,13 +558,15 @@ std::optional<Catalog> Catalog::load(PgConnection& connection, std::string& why)
       "AND cardinality(co.conkey) = 1 ORDER BY co.conname");
   auto outcome = connection.run(batch);
   if (!outcome.ok()) {
-    why = outcome.error->message;
+    why = outcome.message();
     return std::nullopt;
   }
   Catalog catalog;
-  for (const auto& row : outcome.results[0].rows) catalog.columns[*row[0]].push_back(*row[1]);
+  for (const auto& row : outcome.results[0].rows)
+    catalog.columns[row[0].value_or("")].push_back(row[1].value_or(""));
   for (const auto& row : outcome.results[1].rows) {
-    catalog.foreign_keys.push_back({*row[0], *row[1], *row[2], *row[3]});
+    catalog.foreign_keys.push_back(
+        {row[0].value_or(""), row[1].value_or(""), row[2].value_or(""), row[3].value_or("")});
   }
   return catalog;
 }
