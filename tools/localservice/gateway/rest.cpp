@@ -9,6 +9,14 @@ namespace {
 
 using nlohmann::json;
 
+// Joins text pieces in one allocation-friendly pass.
+template <typename... Parts>
+std::string cat(const Parts&... parts) {
+  std::string out;
+  (out.append(std::string_view(parts)), ...);
+  return out;
+}
+
 std::string quote_ident(const std::string& name) {
   std::string out = "\"";
   for (const char c : name) {
@@ -186,8 +194,8 @@ std::optional<Embedding> find_embedding(const Catalog& catalog, const std::strin
         (item.hint.empty() || item.hint == fk.column || item.hint == "inner" ||
          item.hint == "left")) {
       return Embedding{item.name,
-                       child + "." + quote_ident(fk.target_column) + " = " + parent + "." +
-                           quote_ident(fk.column),
+                       cat(child, ".", quote_ident(fk.target_column), " = ", parent, ".",
+                           quote_ident(fk.column)),
                        true};
     }
   }
@@ -196,8 +204,8 @@ std::optional<Embedding> find_embedding(const Catalog& catalog, const std::strin
         (item.hint.empty() || item.hint == fk.column || item.hint == "inner" ||
          item.hint == "left")) {
       return Embedding{item.name,
-                       child + "." + quote_ident(fk.column) + " = " + parent + "." +
-                           quote_ident(fk.target_column),
+                       cat(child, ".", quote_ident(fk.column), " = ", parent, ".",
+                           quote_ident(fk.target_column)),
                        false};
     }
   }
@@ -246,13 +254,13 @@ std::optional<std::string> build_select(Builder& b, const std::string& table,
         std::string where = embedding->join;
         for (const auto& c : child_inner) where += " AND " + c;
         const std::string from =
-            " FROM " + table_ref(embedding->target) + " " + child + " WHERE " + where;
+            cat(" FROM ", table_ref(embedding->target), " ", child, " WHERE ", where);
         const std::string row = "e" + child;
         if (embedding->to_one) {
-          out += "(SELECT row_to_json(" + row + ") FROM (SELECT " + *list + from + ") " + row + ")";
+          out += cat("(SELECT row_to_json(", row, ") FROM (SELECT ", *list, from, ") ", row, ")");
         } else {
-          out += "(SELECT coalesce(json_agg(" + row + "), '[]'::json) FROM (SELECT " + *list +
-                 from + ") " + row + ")";
+          out += cat("(SELECT coalesce(json_agg(", row, "), '[]'::json) FROM (SELECT ", *list, from,
+                     ") ", row, ")");
         }
         out += " AS " + quote_ident(item.alias.empty() ? item.name : item.alias);
         if (item.hint == "inner") {
@@ -502,7 +510,7 @@ std::optional<std::string> build_order(const Catalog& catalog, const std::string
       return std::nullopt;
     }
     if (!out.empty()) out += ", ";
-    out += "t0." + quote_ident(*column) + direction + nulls;
+    out += cat("t0.", quote_ident(*column), direction, nulls);
   }
   if (!items || out.empty()) {
     error = parse_error("order", value, 0, "expecting field name");
@@ -626,7 +634,7 @@ std::variant<RestPlan, ApiError> plan_rest(const Catalog& catalog, const RestReq
       if (!catalog.has_column(table, column)) {
         return rest_error(
             400, "PGRST204",
-            "Could not find the '" + column + "' column of '" + table + "' in the schema cache");
+            cat("Could not find the '", column, "' column of '", table, "' in the schema cache"));
       }
     }
     // Without members nothing of the body reaches the statement.
@@ -669,7 +677,7 @@ std::variant<RestPlan, ApiError> plan_rest(const Catalog& catalog, const RestReq
       Cursor cur{key};
       auto column = parse_ident(cur);
       if (!column || !cur.done()) {
-        return parse_error("filter", key + "=" + value, 0,
+        return parse_error("filter", cat(key, "=", value), 0,
                            "filters on embedded resources are not supported here");
       }
       auto condition = build_condition(b, table, *column, value, false, value, error);
