@@ -21,7 +21,7 @@ const httplib::Headers& auth_headers() {
 }
 
 httplib::Result post_token(const std::string& grant, const json& body,
-                           httplib::Headers headers = auth_headers()) {
+                           const httplib::Headers& headers = auth_headers()) {
   auto client = service().client();
   return client.Post("/auth/v1/token?grant_type=" + grant, headers, body.dump(),
                      "application/json;charset=UTF-8");
@@ -145,6 +145,7 @@ TEST(RefreshGrant, RotatesAndRefusesReuse) {
 TEST(RefreshGrant, ConcurrentUsesOfOneTokenYieldOneSession) {
   const auto session = service().sign_in(service().demo);
   std::vector<std::thread> threads;
+  threads.reserve(4);
   std::atomic<int> successes{0};
   for (int i = 0; i < 4; ++i) {
     threads.emplace_back([&] {

@@ -367,6 +367,7 @@ TEST_F(RestTest, FiftyConcurrentRequestsFromSeveralSessions) {
       {RestTest::demo().token, 6}, {extra.access_token, 6}, {RestTest::other().token, 1}};
   std::atomic<int> correct{0};
   std::vector<std::thread> threads;
+  threads.reserve(50);
   for (int i = 0; i < 50; ++i) {
     threads.emplace_back([&, i] {
       const auto& [token, expected] = callers[static_cast<std::size_t>(i) % callers.size()];
