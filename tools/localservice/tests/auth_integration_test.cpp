@@ -56,6 +56,26 @@ TEST(ApiKey, EveryInterfaceButPublicStorageRequiresThePublishableKey) {
   EXPECT_TRUE(service().key.starts_with("sb_publishable_"));
 }
 
+TEST(StartScript, StartingAgainLeavesTheRunningServiceAlone) {
+  const auto pid_file = service().dir + "/gateway.pid";
+  auto read = [](const std::string& path) {
+    std::ifstream in(path);
+    std::string text;
+    std::getline(in, text);
+    return text;
+  };
+  const std::string before = read(pid_file);
+  const std::string command =
+      "TALLYDEN_GATEWAY='" TALLYDEN_GATEWAY_PATH "' '" TALLYDEN_LOCALSERVICE_DIR "/start' '" +
+      service().dir + "' " + std::to_string(service().port) + " >/dev/null 2>&1";
+  EXPECT_EQ(std::system(command.c_str()), 0);
+  EXPECT_EQ(read(pid_file), before);
+  auto client = service().client();
+  auto res = client.Get("/auth/v1/health", {{"apikey", service().key}});
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->status, 200);
+}
+
 TEST(PasswordGrant, ReturnsTheDocumentedSession) {
   const auto before = now();
   auto res = post_token("password", {{"email", service().demo.email},
