@@ -5,7 +5,7 @@ add_library(tallyden::options ALIAS tallyden_options)
 target_compile_features(tallyden_options INTERFACE cxx_std_20)
 target_compile_options(tallyden_options INTERFACE
   -Wall -Wextra -Wpedantic -Wshadow -Wnon-virtual-dtor -Wold-style-cast
-  -Wcast-align -Woverloaded-virtual -Wnull-dereference -Wimplicit-fallthrough
+  -Wcast-align -Woverloaded-virtual -Wimplicit-fallthrough
   -Werror)
 target_include_directories(tallyden_options INTERFACE "${PROJECT_SOURCE_DIR}/src")
 

@@ -84,7 +84,7 @@ std::string format_iso_utc(Millis instant) {
       instant >= 0 ? instant / kMsPerDay : (instant - kMsPerDay + 1) / kMsPerDay;
   const Millis in_day = instant - days * kMsPerDay;
   const Civil date = civil_from_days(days);
-  std::array<char, 40> buffer{};
+  std::array<char, 64> buffer{};  // room for any 64-bit year
   std::snprintf(buffer.data(), buffer.size(), "%04lld-%02u-%02uT%02lld:%02lld:%02lld.%03lldZ",
                 static_cast<long long>(date.year), date.month, date.day,
                 static_cast<long long>(in_day / 3'600'000),

@@ -114,10 +114,10 @@ struct RoundedDigits {
 RoundedDigits roundToCents(double magnitude) {
   // A double has at most 1074 fraction digits, but every value that can round
   // up at the third digit needs far fewer; 80 keeps the expansion exact there.
-  const int length = std::snprintf(nullptr, 0, "%.80f", magnitude);
-  std::string text(static_cast<std::size_t>(length) + 1, '\0');
-  std::snprintf(text.data(), text.size(), "%.80f", magnitude);
-  text.resize(static_cast<std::size_t>(length));
+  // The largest double has 309 integer digits: 512 bytes always suffice.
+  std::array<char, 512> buffer{};
+  std::snprintf(buffer.data(), buffer.size(), "%.80f", magnitude);
+  const std::string text(buffer.data());
   const std::size_t point = text.find('.');
   std::string digits = text.substr(0, point) + text.substr(point + 1, 2);
   if (text[point + 3] >= '5') {
