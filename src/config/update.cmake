@@ -29,4 +29,6 @@ tallyden_add_test(update_unit_test LABEL unit
     ${CMAKE_CURRENT_LIST_DIR}/semver_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/minisign_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/updater_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/updater_linux_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/update_check_test.cpp
   LIBS tallyden_update_test_support tallyden::update)
