@@ -14,6 +14,7 @@ add_library(tallyden_update
   ${CMAKE_CURRENT_LIST_DIR}/updater_windows.cpp
   ${CMAKE_CURRENT_LIST_DIR}/update_check.cpp
   ${CMAKE_CURRENT_LIST_DIR}/login_item.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/login_item_windows.cpp
   ${CMAKE_CURRENT_LIST_DIR}/launch_at_login_sync.cpp)
 target_link_libraries(tallyden_update
   PUBLIC tallyden::options tallyden::runtime tallyden::tracker nlohmann_json::nlohmann_json
@@ -34,5 +35,6 @@ tallyden_add_test(update_unit_test LABEL unit
     ${CMAKE_CURRENT_LIST_DIR}/updater_linux_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/update_check_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/login_item_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/login_item_windows_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/launch_at_login_sync_test.cpp
   LIBS tallyden_update_test_support tallyden::update)
