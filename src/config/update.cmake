@@ -38,3 +38,11 @@ tallyden_add_test(update_unit_test LABEL unit
     ${CMAKE_CURRENT_LIST_DIR}/login_item_windows_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/launch_at_login_sync_test.cpp
   LIBS tallyden_update_test_support tallyden::update)
+
+# The updater over real HTTPS with certificates made for the run.
+find_package(OpenSSL REQUIRED)
+pkg_check_modules(UPDATE_HTTPLIB REQUIRED IMPORTED_TARGET cpp-httplib)
+tallyden_add_test(update_https_test LABEL integration
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/updater_https_test.cpp
+  LIBS tallyden_update_test_support tallyden::update PkgConfig::UPDATE_HTTPLIB
+       OpenSSL::SSL OpenSSL::Crypto)

@@ -247,7 +247,9 @@ struct SendAwaitable {
 }  // namespace
 
 Task<HttpResult> CurlTransport::send(HttpRequest request) {
-  co_return co_await SendAwaitable{this, std::move(request), std::nullopt};
+  // Named, not a temporary inside the co_await: GCC 12 mishandles the latter.
+  SendAwaitable awaitable{this, std::move(request), std::nullopt};
+  co_return co_await awaitable;
 }
 
 }  // namespace tallyden
