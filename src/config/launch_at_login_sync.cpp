@@ -31,7 +31,8 @@ constexpr const char* kTranslocatedWarning =
 LaunchAtLoginSync::LaunchAtLoginSync(Loop& loop, const PreferencesStore& preferences,
                                      LoginItem& item, std::function<bool()> is_translocated)
     : preferences_(&preferences),
-      state_(std::make_shared<State>(State{&loop, &item, std::move(is_translocated)})) {}
+      state_(std::make_shared<State>(State{&loop, &item, std::move(is_translocated)})) {
+}
 
 LaunchAtLoginSync::~LaunchAtLoginSync() {
   stop();

@@ -27,7 +27,8 @@ class JournalingItem final : public LoginItem {
   }
   void enable() override {
     journal.emplace_back("enable");
-    if (fail_enable) throw LoginItemError("could not write the autostart entry: Read-only file system");
+    if (fail_enable)
+      throw LoginItemError("could not write the autostart entry: Read-only file system");
     item_.enable();
   }
   void disable() override {
@@ -48,7 +49,8 @@ class LaunchAtLoginSyncTest : public ::testing::Test {
   LaunchAtLoginSyncTest()
       : storage_(dir_.path() / "profile"),
         preferences_(storage_),
-        item_("/home/ana/.local/lib/tallyden/current/tallyden", dir_.path() / "config" / "autostart") {}
+        item_("/home/ana/.local/lib/tallyden/current/tallyden",
+              dir_.path() / "config" / "autostart") {}
 
   void leave_item_from_earlier_install() {
     XdgLoginItem("Tallyden", "com.tallyden.desktop", "/old/place/tallyden",
@@ -93,7 +95,8 @@ TEST_F(LaunchAtLoginSyncTest, BringsTheItemInLineAtStart) {
     preferences.setLaunchAtLogin(c.wanted);
     JournalingItem item("/home/ana/.local/lib/tallyden/current/tallyden", dir.path() / "autostart");
     if (c.present) {
-      XdgLoginItem("Tallyden", "com.tallyden.desktop", "/old/place/tallyden", dir.path() / "autostart")
+      XdgLoginItem("Tallyden", "com.tallyden.desktop", "/old/place/tallyden",
+                   dir.path() / "autostart")
           .enable();
     }
     if (c.user_switched_off) {

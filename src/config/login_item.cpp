@@ -27,7 +27,9 @@ std::string trim(std::string_view s) {
 void write_atomically(const fs::path& path, const std::string& content) {
   std::string temp = (path.parent_path() / ("." + path.filename().string() + ".XXXXXX")).string();
   const int fd = ::mkstemp(temp.data());
-  if (fd < 0) throw LoginItemError("could not write the autostart entry: " + std::string(std::strerror(errno)));
+  if (fd < 0)
+    throw LoginItemError("could not write the autostart entry: " +
+                         std::string(std::strerror(errno)));
   std::size_t written = 0;
   bool ok = true;
   while (ok && written < content.size()) {
@@ -42,7 +44,8 @@ void write_atomically(const fs::path& path, const std::string& content) {
   if (!ok || ::rename(temp.c_str(), path.c_str()) != 0) {
     const int failure = ok ? errno : error;
     ::unlink(temp.c_str());
-    throw LoginItemError("could not write the autostart entry: " + std::string(std::strerror(failure)));
+    throw LoginItemError("could not write the autostart entry: " +
+                         std::string(std::strerror(failure)));
   }
 }
 
@@ -61,11 +64,20 @@ std::string desktop_exec_argument(std::string_view path) {
   std::string value;
   for (const char c : quoted) {
     switch (c) {
-      case '\\': value += "\\\\"; break;
-      case '\n': value += "\\n"; break;
-      case '\t': value += "\\t"; break;
-      case '\r': value += "\\r"; break;
-      default: value += c;
+      case '\\':
+        value += "\\\\";
+        break;
+      case '\n':
+        value += "\\n";
+        break;
+      case '\t':
+        value += "\\t";
+        break;
+      case '\r':
+        value += "\\r";
+        break;
+      default:
+        value += c;
     }
   }
   return value;
@@ -76,7 +88,8 @@ XdgLoginItem::XdgLoginItem(std::string name, std::string identifier, fs::path ex
     : name_(std::move(name)),
       identifier_(std::move(identifier)),
       executable_(std::move(executable)),
-      folder_(std::move(autostart_folder)) {}
+      folder_(std::move(autostart_folder)) {
+}
 
 fs::path XdgLoginItem::default_folder() {
   const char* config = std::getenv("XDG_CONFIG_HOME");
@@ -130,7 +143,8 @@ void XdgLoginItem::enable() {
 void XdgLoginItem::disable() {
   if (::unlink(entry_path().c_str()) != 0) {
     if (errno == ENOENT) throw LoginItemError("there is no autostart entry to remove");
-    throw LoginItemError("could not remove the autostart entry: " + std::string(std::strerror(errno)));
+    throw LoginItemError("could not remove the autostart entry: " +
+                         std::string(std::strerror(errno)));
   }
 }
 

@@ -99,7 +99,8 @@ TEST(XdgLoginItemFolder, FollowsXdgConfigHome) {
   EXPECT_EQ(XdgLoginItem::default_folder(), fs::path("/tmp/cfg/autostart"));
   ::setenv("XDG_CONFIG_HOME", "relative/cfg", 1);  // not absolute: ignored
   ::setenv("HOME", std::getenv("HOME") != nullptr ? std::getenv("HOME") : "/root", 1);
-  EXPECT_EQ(XdgLoginItem::default_folder(), fs::path(std::getenv("HOME")) / ".config" / "autostart");
+  EXPECT_EQ(XdgLoginItem::default_folder(),
+            fs::path(std::getenv("HOME")) / ".config" / "autostart");
   if (saved_config != nullptr) {
     ::setenv("XDG_CONFIG_HOME", saved.c_str(), 1);
   } else {

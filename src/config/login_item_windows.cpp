@@ -11,7 +11,8 @@ bool approval_record_disables(const std::vector<unsigned char>& record) {
 
 WindowsLoginItem::WindowsLoginItem(WindowsRegistry& registry, std::string name,
                                    std::string executable)
-    : registry_(&registry), name_(std::move(name)), executable_(std::move(executable)) {}
+    : registry_(&registry), name_(std::move(name)), executable_(std::move(executable)) {
+}
 
 bool WindowsLoginItem::is_enabled() const {
   if (!registry_->read_string(kRunKey, name_)) return false;

@@ -24,7 +24,8 @@ class MemoryRegistry final : public WindowsRegistry {
     const auto it = binaries.find({key, name});
     return it == binaries.end() ? std::nullopt : std::optional(it->second);
   }
-  bool write_string(const std::string& key, const std::string& name, const std::string& value) override {
+  bool write_string(const std::string& key, const std::string& name,
+                    const std::string& value) override {
     keys.insert(key);
     strings[{key, name}] = value;
     return true;
@@ -56,7 +57,8 @@ TEST(WindowsLoginItem, ReadsTheRunValueAndTheApprovalRecord) {
       {"no value", false, std::nullopt, false},
       {"value, no record", true, std::nullopt, true},
       {"approved", true, Bytes{2, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}, true},
-      {"switched off", true, Bytes{3, 0, 0, 0, 0x10, 0x2a, 0x7c, 0x51, 0x3b, 0x91, 0xd9, 0x01}, false},
+      {"switched off", true, Bytes{3, 0, 0, 0, 0x10, 0x2a, 0x7c, 0x51, 0x3b, 0x91, 0xd9, 0x01},
+       false},
       {"short record", true, Bytes{3, 1, 1, 1, 1, 1, 1}, true},
       {"odd byte only in the first", true, Bytes{3, 0, 0, 0, 0, 0, 0, 0, 0}, true},
       {"eight bytes, last set", true, Bytes{0, 0, 0, 0, 0, 0, 0, 1}, false},
@@ -102,8 +104,9 @@ TEST(WindowsInstaller, CommandLinesOfEachKind) {
   const InstallerCommand msi =
       windows_installer_command(R"(C:\Temp\u\Tallyden 1.0.5.MSI)", R"(C:\Windows\System32\)");
   EXPECT_EQ(msi.program, R"(C:\Windows\System32\msiexec.exe)");
-  EXPECT_EQ(msi.arguments, (std::vector<std::string>{"/i", R"(C:\Temp\u\Tallyden 1.0.5.MSI)", "/passive",
-                                                     "/promptrestart", "AUTOLAUNCHAPP=True"}));
+  EXPECT_EQ(msi.arguments,
+            (std::vector<std::string>{"/i", R"(C:\Temp\u\Tallyden 1.0.5.MSI)", "/passive",
+                                      "/promptrestart", "AUTOLAUNCHAPP=True"}));
   EXPECT_EQ(join_windows_command_line(msi.arguments),
             R"(/i "C:\Temp\u\Tallyden 1.0.5.MSI" /passive /promptrestart AUTOLAUNCHAPP=True)");
 }

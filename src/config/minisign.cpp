@@ -126,7 +126,8 @@ std::string verify_minisign(const MinisignPublicKey& key, std::string_view signa
   if (algorithm != "Ed" && algorithm != "ED") {
     throw MinisignError("the signature uses an unsupported algorithm");
   }
-  if (signature.compare(2, 8, reinterpret_cast<const char*>(key.key_id.data()), 8) != 0) {  // NOLINT
+  if (signature.compare(2, 8, reinterpret_cast<const char*>(key.key_id.data()), 8) !=
+      0) {  // NOLINT
     throw MinisignError("the signature was made with a different key");
   }
   const std::string_view sig = std::string_view(signature).substr(10);

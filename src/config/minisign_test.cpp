@@ -23,7 +23,9 @@ class MinisignTest : public ::testing::Test {
     delete signer_;
     delete dir_;
   }
-  static MinisignPublicKey key() { return MinisignPublicKey::from_base64(signer_->public_key_base64()); }
+  static MinisignPublicKey key() {
+    return MinisignPublicKey::from_base64(signer_->public_key_base64());
+  }
 
   static TempDir* dir_;
   static MinisignSigner* signer_;
@@ -58,7 +60,8 @@ TEST_F(MinisignTest, PublicKeyFromTheBuildsBase64Form) {
 
   EXPECT_THROW((void)MinisignPublicKey::from_base64(""), MinisignError);
   EXPECT_THROW((void)MinisignPublicKey::from_base64("not base64!"), MinisignError);
-  EXPECT_THROW((void)MinisignPublicKey::from_base64(encode_base64("comment\nAAAA\n")), MinisignError);
+  EXPECT_THROW((void)MinisignPublicKey::from_base64(encode_base64("comment\nAAAA\n")),
+               MinisignError);
 }
 
 TEST_F(MinisignTest, AcceptsPrehashedAndLegacySignatures) {

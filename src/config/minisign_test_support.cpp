@@ -15,7 +15,8 @@ namespace tallyden::testing {
 
 TempDir::TempDir() {
   const char* tmp = std::getenv("TMPDIR");
-  std::string pattern = std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/tallyden-test-XXXXXX";
+  std::string pattern =
+      std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/tallyden-test-XXXXXX";
   if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
   path_ = pattern;
 }
@@ -91,8 +92,9 @@ std::string MinisignSigner::sign(std::string_view data, SignatureKind kind,
   const std::filesystem::path file = folder_ / "payload";
   const std::filesystem::path sig = folder_ / "payload.minisig";
   write_file(file, data);
-  std::vector<std::string> argv = {"minisign", "-S", "-s", (folder_ / "key.sec").string(),
-                                   "-m", file.string(), "-x", sig.string(), "-t", trusted_comment};
+  std::vector<std::string> argv = {"minisign", "-S",           "-s", (folder_ / "key.sec").string(),
+                                   "-m",       file.string(),  "-x", sig.string(),
+                                   "-t",       trusted_comment};
   if (kind == SignatureKind::kLegacy) argv.emplace_back("-l");
   if (run_program(argv) != 0) throw std::runtime_error("minisign -S failed");
   return read_file(sig);

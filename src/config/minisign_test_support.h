@@ -30,7 +30,8 @@ class TempDir {
 // Runs `argv` (argv[0] looked up on PATH) with /dev/null as its input and
 // waits; returns the exit status, or -1 when it could not run or was killed.
 // Its output goes to `output_file` when given, else to /dev/null.
-int run_program(const std::vector<std::string>& argv, const std::filesystem::path& output_file = {});
+int run_program(const std::vector<std::string>& argv,
+                const std::filesystem::path& output_file = {});
 
 std::string read_file(const std::filesystem::path& path);
 void write_file(const std::filesystem::path& path, std::string_view content);

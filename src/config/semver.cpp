@@ -32,7 +32,8 @@ std::vector<std::string_view> split(std::string_view s, char sep) {
   std::size_t start = 0;
   while (true) {
     const std::size_t pos = s.find(sep, start);
-    parts.push_back(s.substr(start, pos == std::string_view::npos ? std::string_view::npos : pos - start));
+    parts.push_back(
+        s.substr(start, pos == std::string_view::npos ? std::string_view::npos : pos - start));
     if (pos == std::string_view::npos) break;
     start = pos + 1;
   }
@@ -55,16 +56,17 @@ std::strong_ordering compare_identifier(std::string_view a, std::string_view b) 
 }  // namespace
 
 std::strong_ordering operator<=>(const SemVer& a, const SemVer& b) {
-  if (const auto c = a.major <=> b.major; c != 0) return c;
-  if (const auto c = a.minor <=> b.minor; c != 0) return c;
-  if (const auto c = a.patch <=> b.patch; c != 0) return c;
+  if (const auto c = a.major <=> b.major; std::is_neq(c)) return c;
+  if (const auto c = a.minor <=> b.minor; std::is_neq(c)) return c;
+  if (const auto c = a.patch <=> b.patch; std::is_neq(c)) return c;
   if (a.prerelease.empty() || b.prerelease.empty()) {
     // A release sorts above any of its pre-releases.
     return a.prerelease.empty() <=> b.prerelease.empty();
   }
   const std::size_t n = std::min(a.prerelease.size(), b.prerelease.size());
   for (std::size_t i = 0; i < n; ++i) {
-    if (const auto c = compare_identifier(a.prerelease[i], b.prerelease[i]); c != 0) return c;
+    if (const auto c = compare_identifier(a.prerelease[i], b.prerelease[i]); std::is_neq(c))
+      return c;
   }
   return a.prerelease.size() <=> b.prerelease.size();
 }
@@ -81,7 +83,8 @@ std::optional<SemVer> parse_semver(std::string_view text) {
   }
   if (const std::size_t dash = text.find('-'); dash != std::string_view::npos) {
     for (const std::string_view id : split(text.substr(dash + 1), '.')) {
-      if (!is_identifier(id) || (is_digits(id) && id.size() > 1 && id[0] == '0')) return std::nullopt;
+      if (!is_identifier(id) || (is_digits(id) && id.size() > 1 && id[0] == '0'))
+        return std::nullopt;
       version.prerelease.emplace_back(id);
     }
     text = text.substr(0, dash);

@@ -25,7 +25,7 @@ struct SemVer {
   std::string build;
 
   friend std::strong_ordering operator<=>(const SemVer& a, const SemVer& b);
-  friend bool operator==(const SemVer& a, const SemVer& b) { return (a <=> b) == 0; }
+  friend bool operator==(const SemVer& a, const SemVer& b) { return std::is_eq(a <=> b); }
 };
 
 // Strict parse: no leading zeros in numbers, no empty identifiers, only

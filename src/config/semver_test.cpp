@@ -28,10 +28,11 @@ TEST(SemVer, RejectsMalformedText) {
 
 TEST(SemVer, OrdersByPrecedence) {
   // Each is lower than the next.
-  const char* ascending[] = {"1.0.0-alpha",  "1.0.0-alpha.1", "1.0.0-alpha.beta", "1.0.0-beta",
-                             "1.0.0-beta.2", "1.0.0-beta.11", "1.0.0-rc.1",       "1.0.0",
-                             "1.0.4",        "1.0.5-rc.1",    "1.0.5",            "1.0.10",
-                             "1.1.0",        "2.0.0"};
+  const char* ascending[] = {"1.0.0-alpha", "1.0.0-alpha.1", "1.0.0-alpha.beta",
+                             "1.0.0-beta",  "1.0.0-beta.2",  "1.0.0-beta.11",
+                             "1.0.0-rc.1",  "1.0.0",         "1.0.4",
+                             "1.0.5-rc.1",  "1.0.5",         "1.0.10",
+                             "1.1.0",       "2.0.0"};
   for (std::size_t i = 0; i + 1 < std::size(ascending); ++i) {
     EXPECT_LT(v(ascending[i]), v(ascending[i + 1])) << ascending[i] << " < " << ascending[i + 1];
     EXPECT_GT(v(ascending[i + 1]), v(ascending[i]));

@@ -8,7 +8,8 @@
 namespace tallyden {
 
 UpdateCheck::UpdateCheck(Loop& loop, Updater& updater)
-    : loop_(&loop), state_(std::make_shared<State>(State{&updater})) {}
+    : loop_(&loop), state_(std::make_shared<State>(State{&updater})) {
+}
 
 UpdateCheck::~UpdateCheck() {
   stop();

@@ -15,7 +15,8 @@ using testing::MinisignSigner;
 using testing::RecordingInstaller;
 using testing::TempDir;
 
-constexpr const char* kEndpoint = "https://svc.test/storage/v1/object/public/releases/latest-linux.json";
+constexpr const char* kEndpoint =
+    "https://svc.test/storage/v1/object/public/releases/latest-linux.json";
 
 class UpdateCheckTest : public ::testing::Test {
  protected:
@@ -47,7 +48,8 @@ class UpdateCheckTest : public ::testing::Test {
   VirtualLoop loop_;
   FakeTransport http_{loop_};
   RecordingInstaller installer_;
-  Updater updater_{http_, {kEndpoint, signer_->public_key_base64(), "1.0.4", {"linux-x86_64"}}, installer_};
+  Updater updater_{
+      http_, {kEndpoint, signer_->public_key_base64(), "1.0.4", {"linux-x86_64"}}, installer_};
   std::string payload_ = "tarball";
 };
 TempDir* UpdateCheckTest::dir_ = nullptr;
@@ -136,7 +138,10 @@ TEST_F(UpdateCheckTest, StoppedBeforeTheDelayNeverChecks) {
   ASSERT_EQ(http_.pending().size(), 1U);
   check.stop();
   http_.reply_next(HttpResponse{
-      200, {}, nlohmann::json{{"version", "1.0.5"}, {"url", "https://svc.test/t"}, {"signature", "x"}}.dump()});
+      200,
+      {},
+      nlohmann::json{{"version", "1.0.5"}, {"url", "https://svc.test/t"}, {"signature", "x"}}
+          .dump()});
   loop_.run_pending();
   EXPECT_EQ(http_.requests().size(), 1U);
   EXPECT_TRUE(log_.lines().empty());

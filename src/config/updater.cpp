@@ -71,7 +71,8 @@ std::string download_file_name(std::string_view url) {
 // Written owner-only and never executable: the installer decides what runs.
 void write_private_file(const std::filesystem::path& path, std::string_view bytes) {
   const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);  // NOLINT
-  if (fd < 0) throw UpdateError("could not save the download: " + std::string(std::strerror(errno)));
+  if (fd < 0)
+    throw UpdateError("could not save the download: " + std::string(std::strerror(errno)));
   std::size_t written = 0;
   while (written < bytes.size()) {
     const ssize_t n = ::write(fd, bytes.data() + written, bytes.size() - written);
@@ -101,14 +102,18 @@ bool is_https_url(std::string_view url) {
 }
 
 UpdaterConfig windows_updater_config(std::string_view service_url) {
-  return {manifest_url(service_url, kWindowsManifestName), build::kUpdatePublicKey,
-          build::kVersion, {"windows-x86_64-nsis", "windows-x86_64"}};
+  return {manifest_url(service_url, kWindowsManifestName),
+          build::kUpdatePublicKey,
+          build::kVersion,
+          {"windows-x86_64-nsis", "windows-x86_64"}};
 }
 
 UpdaterConfig linux_updater_config(std::string_view service_url) {
   const std::string arch(kArch);
-  return {manifest_url(service_url, kLinuxManifestName), build::kUpdatePublicKey,
-          build::kVersion, {"linux-" + arch + "-tarball", "linux-" + arch}};
+  return {manifest_url(service_url, kLinuxManifestName),
+          build::kUpdatePublicKey,
+          build::kVersion,
+          {"linux-" + arch + "-tarball", "linux-" + arch}};
 }
 
 UpdaterConfig default_updater_config() {
@@ -129,7 +134,8 @@ nlohmann::json UpdateRecord::to_json() const {
 }
 
 Updater::Updater(HttpTransport& http, UpdaterConfig config, UpdateInstaller& installer)
-    : http_(&http), config_(std::move(config)), installer_(&installer) {}
+    : http_(&http), config_(std::move(config)), installer_(&installer) {
+}
 
 Task<std::optional<UpdateRecord>> Updater::check() {
   if (!is_https_url(config_.endpoint)) {

@@ -31,9 +31,25 @@ void make_certificates(const fs::path& dir) {
   const auto in = [&dir](const char* name) { return (dir / name).string(); };
   write_file(dir / "server.ext", "subjectAltName=IP:127.0.0.1,DNS:localhost\n");
   const std::vector<std::vector<std::string>> steps = {
-      {"openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1",
-       "-nodes", "-keyout", in("ca.key"), "-out", in("ca.pem"), "-days", "2", "-subj",
-       "/CN=Tallyden Test CA", "-addext", "basicConstraints=critical,CA:TRUE", "-addext",
+      {"openssl",
+       "req",
+       "-x509",
+       "-newkey",
+       "ec",
+       "-pkeyopt",
+       "ec_paramgen_curve:prime256v1",
+       "-nodes",
+       "-keyout",
+       in("ca.key"),
+       "-out",
+       in("ca.pem"),
+       "-days",
+       "2",
+       "-subj",
+       "/CN=Tallyden Test CA",
+       "-addext",
+       "basicConstraints=critical,CA:TRUE",
+       "-addext",
        "keyUsage=critical,keyCertSign,cRLSign"},
       {"openssl", "req", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes",
        "-keyout", in("server.key"), "-out", in("server.csr"), "-subj", "/CN=127.0.0.1"},
@@ -58,11 +74,12 @@ class Storage {
       res.status = manifest_status_;
       if (manifest_status_ != 204) res.set_content(manifest_, "application/json");
     });
-    server_.Get("/releases/tallyden-1.0.5.tar.gz", [this](const httplib::Request&, httplib::Response& res) {
-      const std::lock_guard lock(mutex_);
-      ++downloads_;
-      res.set_content(release_, "application/gzip");
-    });
+    server_.Get("/releases/tallyden-1.0.5.tar.gz",
+                [this](const httplib::Request&, httplib::Response& res) {
+                  const std::lock_guard lock(mutex_);
+                  ++downloads_;
+                  res.set_content(release_, "application/gzip");
+                });
     port_ = server_.bind_to_any_port("127.0.0.1");
     thread_ = std::thread([this] { server_.listen_after_bind(); });
   }
@@ -147,7 +164,12 @@ class UpdaterHttpsTest : public ::testing::Test {
   }
   void finish(const bool& done) {
     Timer guard(loop_, 30'000, [this] { loop_.quit(); });
-    Timer poll(loop_, 5, [this, &done] { if (done) loop_.quit(); }, Timer::kRepeat);
+    Timer poll(
+        loop_, 5,
+        [this, &done] {
+          if (done) loop_.quit();
+        },
+        Timer::kRepeat);
     if (!done) loop_.run();
     ASSERT_TRUE(done) << "the updater never finished";
   }

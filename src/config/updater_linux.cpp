@@ -12,7 +12,6 @@
 #include <memory>
 #include <string>
 
-
 extern char** environ;  // NOLINT: POSIX
 
 namespace tallyden {
@@ -74,7 +73,8 @@ void copy_data(archive* in, archive* out) {
   while (true) {
     const int r = archive_read_data_block(in, &block, &size, &offset);
     if (r == ARCHIVE_EOF) return;
-    if (r != ARCHIVE_OK) throw UpdateError(std::string("bad release archive: ") + archive_error_string(in));
+    if (r != ARCHIVE_OK)
+      throw UpdateError(std::string("bad release archive: ") + archive_error_string(in));
     if (archive_write_data_block(out, block, size, offset) != ARCHIVE_OK) {
       throw UpdateError(std::string("could not unpack the release: ") + archive_error_string(out));
     }
@@ -89,7 +89,8 @@ void remove_stale_versions(const Tree& tree, const fs::path& fresh) {
     if (!name.starts_with("tallyden-") || entry.is_symlink(error) || !entry.is_directory(error)) {
       continue;
     }
-    if (fs::equivalent(entry.path(), tree.folder, error) || fs::equivalent(entry.path(), fresh, error)) {
+    if (fs::equivalent(entry.path(), tree.folder, error) ||
+        fs::equivalent(entry.path(), fresh, error)) {
       continue;
     }
     fs::remove_all(entry.path(), error);
@@ -105,11 +106,11 @@ void unpack_release(const fs::path& archive_path, const fs::path& destination) {
   archive_read_support_filter_all(in.get());
   archive_read_support_format_tar(in.get());
   archive_read_support_format_gnutar(in.get());
-  archive_write_disk_set_options(out.get(), ARCHIVE_EXTRACT_PERM | ARCHIVE_EXTRACT_TIME |
-                                                ARCHIVE_EXTRACT_SECURE_SYMLINKS |
-                                                ARCHIVE_EXTRACT_SECURE_NODOTDOT |
-                                                ARCHIVE_EXTRACT_NO_OVERWRITE);
-  if (archive_read_open_filename(in.get(), archive_path.c_str(), 64 * 1024) != ARCHIVE_OK) {
+  archive_write_disk_set_options(
+      out.get(), ARCHIVE_EXTRACT_PERM | ARCHIVE_EXTRACT_TIME | ARCHIVE_EXTRACT_SECURE_SYMLINKS |
+                     ARCHIVE_EXTRACT_SECURE_NODOTDOT | ARCHIVE_EXTRACT_NO_OVERWRITE);
+  if (archive_read_open_filename(in.get(), archive_path.c_str(), std::size_t{64} * 1024) !=
+      ARCHIVE_OK) {
     throw UpdateError(std::string("bad release archive: ") + archive_error_string(in.get()));
   }
   archive_entry* entry = nullptr;
@@ -157,7 +158,8 @@ void unpack_release(const fs::path& archive_path, const fs::path& destination) {
 
 LinuxTarballInstaller::LinuxTarballInstaller(fs::path running_executable,
                                              StartAndExit start_and_exit)
-    : executable_(std::move(running_executable)), start_and_exit_(std::move(start_and_exit)) {}
+    : executable_(std::move(running_executable)), start_and_exit_(std::move(start_and_exit)) {
+}
 
 void LinuxTarballInstaller::ensure_installable() const {
   (void)per_user_tree(executable_);
@@ -221,7 +223,8 @@ void start_and_exit(const fs::path& executable) {
   const int error = posix_spawn(&pid, program.c_str(), nullptr, &attributes, argv, environ);
   posix_spawnattr_destroy(&attributes);
   // The new version is in place either way; the next start runs it.
-  if (error != 0) throw UpdateError(std::string("could not start the new version: ") + std::strerror(error));
+  if (error != 0)
+    throw UpdateError(std::string("could not start the new version: ") + std::strerror(error));
   std::fflush(nullptr);
   ::_exit(0);
 }

@@ -18,7 +18,8 @@ using testing::TarEntry;
 using testing::TempDir;
 using testing::write_file;
 
-constexpr const char* kEndpoint = "https://svc.test/storage/v1/object/public/releases/latest-linux.json";
+constexpr const char* kEndpoint =
+    "https://svc.test/storage/v1/object/public/releases/latest-linux.json";
 
 // A per-user installation of 1.0.4 in a temporary folder.
 class LinuxInstallTest : public ::testing::Test {
@@ -42,12 +43,12 @@ class LinuxInstallTest : public ::testing::Test {
 
   // Offers `tarball` as 1.0.5 and runs check and download_and_install.
   std::string update_to(const std::string& tarball, const fs::path& executable) {
-    LinuxTarballInstaller installer(executable, [this](const fs::path& p) { started_.push_back(p); });
-    const std::string manifest =
-        nlohmann::json{{"version", "1.0.5"},
-                       {"url", "https://svc.test/tallyden-1.0.5.tar.gz"},
-                       {"signature", encode_base64(signer_.sign(tarball))}}
-            .dump();
+    LinuxTarballInstaller installer(executable,
+                                    [this](const fs::path& p) { started_.push_back(p); });
+    const std::string manifest = nlohmann::json{{"version", "1.0.5"},
+                                                {"url", "https://svc.test/tallyden-1.0.5.tar.gz"},
+                                                {"signature", encode_base64(signer_.sign(tarball))}}
+                                     .dump();
     http_.set_handler([manifest, tarball](const HttpRequest& r) -> std::optional<HttpResult> {
       return HttpResponse{200, {}, r.url == kEndpoint ? manifest : tarball};
     });
@@ -110,16 +111,24 @@ TEST_F(LinuxInstallTest, RefusesUnsafeOrIncompleteReleases) {
     const char* name;
     std::vector<TarEntry> entries;
   } cases[] = {
-      {"parent path", {{TarEntry::kFile, "tallyden", "x", 0755}, {TarEntry::kFile, "../evil", "x"}}},
-      {"absolute path", {{TarEntry::kFile, "tallyden", "x", 0755}, {TarEntry::kFile, "/tmp/evil", "x"}}},
-      {"link out of the tree", {{TarEntry::kSymlink, "lib", "/etc"}, {TarEntry::kFile, "tallyden", "x", 0755}}},
-      {"relative link out", {{TarEntry::kSymlink, "lib", "../../x"}, {TarEntry::kFile, "tallyden", "x", 0755}}},
-      {"write through a link", {{TarEntry::kSymlink, "bin", "."}, {TarEntry::kFile, "bin/tallyden", "x", 0755}}},
-      {"hard link", {{TarEntry::kFile, "tallyden", "x", 0755}, {TarEntry::kHardlink, "copy", "tallyden"}}},
-      {"device-like entry", {{TarEntry::kFile, "tallyden", "x", 0755}, {TarEntry::kFifo, "pipe", ""}}},
+      {"parent path",
+       {{TarEntry::kFile, "tallyden", "x", 0755}, {TarEntry::kFile, "../evil", "x"}}},
+      {"absolute path",
+       {{TarEntry::kFile, "tallyden", "x", 0755}, {TarEntry::kFile, "/tmp/evil", "x"}}},
+      {"link out of the tree",
+       {{TarEntry::kSymlink, "lib", "/etc"}, {TarEntry::kFile, "tallyden", "x", 0755}}},
+      {"relative link out",
+       {{TarEntry::kSymlink, "lib", "../../x"}, {TarEntry::kFile, "tallyden", "x", 0755}}},
+      {"write through a link",
+       {{TarEntry::kSymlink, "bin", "."}, {TarEntry::kFile, "bin/tallyden", "x", 0755}}},
+      {"hard link",
+       {{TarEntry::kFile, "tallyden", "x", 0755}, {TarEntry::kHardlink, "copy", "tallyden"}}},
+      {"device-like entry",
+       {{TarEntry::kFile, "tallyden", "x", 0755}, {TarEntry::kFifo, "pipe", ""}}},
       {"no program", {{TarEntry::kFile, "other", "x", 0755}}},
       {"program not executable", {{TarEntry::kFile, "tallyden", "x", 0644}}},
-      {"program is a link", {{TarEntry::kFile, "real", "x", 0755}, {TarEntry::kSymlink, "tallyden", "real"}}},
+      {"program is a link",
+       {{TarEntry::kFile, "real", "x", 0755}, {TarEntry::kSymlink, "tallyden", "real"}}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -18,7 +18,8 @@ using testing::run_task;
 using testing::run_void_task;
 using testing::TempDir;
 
-constexpr const char* kEndpoint = "https://svc.test/storage/v1/object/public/releases/latest-linux.json";
+constexpr const char* kEndpoint =
+    "https://svc.test/storage/v1/object/public/releases/latest-linux.json";
 constexpr const char* kSpecific = "https://svc.test/releases/tallyden-1.0.5.tar.gz";
 constexpr const char* kGeneric = "https://svc.test/releases/tallyden-1.0.5-generic.tar.gz";
 
@@ -36,8 +37,8 @@ class UpdaterTest : public ::testing::Test {
   }
 
   UpdaterConfig config() const {
-    return {kEndpoint, signer_->public_key_base64(), "1.0.4",
-            {"linux-x86_64-tarball", "linux-x86_64"}};
+    return {
+        kEndpoint, signer_->public_key_base64(), "1.0.4", {"linux-x86_64-tarball", "linux-x86_64"}};
   }
 
   // Serves `manifest` at the endpoint and `payload` at every other address.
@@ -80,8 +81,9 @@ TEST_F(UpdaterTest, ChecksTheManifest) {
   json generic_only = manifest_with("1.0.5", sig);
   generic_only["platforms"].erase("linux-x86_64-tarball");
   json top_level = {{"version", "1.0.5"}, {"url", kGeneric}, {"signature", sig}};
-  json windows_only = {{"version", "1.0.5"},
-                       {"platforms", {{"windows-x86_64", {{"url", kGeneric}, {"signature", sig}}}}}};
+  json windows_only = {
+      {"version", "1.0.5"},
+      {"platforms", {{"windows-x86_64", {{"url", kGeneric}, {"signature", sig}}}}}};
   json older_windows_only = windows_only;
   older_windows_only["version"] = "0.9.0";
   json bad_date = manifest_with("1.0.5", sig);
@@ -111,7 +113,8 @@ TEST_F(UpdaterTest, ChecksTheManifest) {
       {"downgrade", manifest_with("1.0.3", sig).dump(), 200, "", ""},
       {"pre-release of the running version", manifest_with("1.0.4-rc.1", sig).dump(), 200, "", ""},
       {"older version without our entry", older_windows_only.dump(), 200, "", ""},
-      {"pre-release of a newer version", manifest_with("1.0.5-rc.1", sig).dump(), 200, kSpecific, ""},
+      {"pre-release of a newer version", manifest_with("1.0.5-rc.1", sig).dump(), 200, kSpecific,
+       ""},
       {"both keys: the specific one", manifest_with("1.0.5", sig).dump(), 200, kSpecific, ""},
       {"specific key only", specific_only.dump(), 200, kSpecific, ""},
       {"generic key only", generic_only.dump(), 200, kGeneric, ""},
@@ -213,7 +216,8 @@ TEST_F(UpdaterTest, InstallsOnlyAVerifiedDownloadFromAPrivateFolder) {
   const std::string good = signer_->sign(payload_);
   std::string tampered_comment = good;
   tampered_comment.replace(good.find("\ntrusted comment: ") + 18, 7, "RELEASE");
-  const std::string sig_line = good.substr(good.find('\n') + 1, good.find('\n', good.find('\n') + 1) - good.find('\n') - 1);
+  const std::string sig_line =
+      good.substr(good.find('\n') + 1, good.find('\n', good.find('\n') + 1) - good.find('\n') - 1);
   std::string wrong_id_raw = decode_base64(sig_line);
   wrong_id_raw[3] = static_cast<char>(wrong_id_raw[3] ^ 0x40);
   std::string wrong_id = good;
@@ -242,7 +246,8 @@ TEST_F(UpdaterTest, InstallsOnlyAVerifiedDownloadFromAPrivateFolder) {
     http_.set_handler([&f](const HttpRequest&) -> std::optional<HttpResult> {
       return HttpResponse{f.status, {}, f.served};
     });
-    const auto installed = run_void_task(loop_, updater.download_and_install((*offered.value)->rid));
+    const auto installed =
+        run_void_task(loop_, updater.download_and_install((*offered.value)->rid));
     EXPECT_NE(installed.error_text(), "");
     EXPECT_TRUE(installer_.calls.empty());
   }
@@ -266,7 +271,8 @@ TEST_F(UpdaterTest, InstallsOnlyAVerifiedDownloadFromAPrivateFolder) {
   // The private folder goes away once the installer is done with it.
   EXPECT_FALSE(std::filesystem::exists(call.file.parent_path()));
   // A handle is used once.
-  EXPECT_NE(run_void_task(loop_, updater.download_and_install((*offered.value)->rid)).error_text(), "");
+  EXPECT_NE(run_void_task(loop_, updater.download_and_install((*offered.value)->rid)).error_text(),
+            "");
 }
 
 TEST(UpdaterConfig, EndpointsAndTargetsOfEachPlatform) {

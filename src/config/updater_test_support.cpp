@@ -12,7 +12,8 @@
 namespace tallyden::testing {
 
 std::string make_tarball(const std::vector<TarEntry>& entries) {
-  std::unique_ptr<archive, decltype(&archive_write_free)> out(archive_write_new(), &archive_write_free);
+  std::unique_ptr<archive, decltype(&archive_write_free)> out(archive_write_new(),
+                                                              &archive_write_free);
   archive_write_set_format_pax_restricted(out.get());
   archive_write_add_filter_gzip(out.get());
   std::string buffer(1 << 22, '\0');
@@ -63,8 +64,8 @@ void RecordingInstaller::install(const std::filesystem::path& file, const Pendin
   struct stat file_info {};
   ::stat(file.parent_path().c_str(), &folder_info);
   ::stat(file.c_str(), &file_info);
-  calls.push_back({file, read_file(file), folder_info.st_mode & 07777U,
-                   file_info.st_mode & 07777U, update});
+  calls.push_back(
+      {file, read_file(file), folder_info.st_mode & 07777U, file_info.st_mode & 07777U, update});
 }
 
 }  // namespace tallyden::testing

@@ -19,8 +19,9 @@ InstallerCommand windows_installer_command(std::string_view installer_path,
     std::string msiexec(system_folder);
     if (!msiexec.empty() && msiexec.back() != '\\') msiexec += '\\';
     msiexec += "msiexec.exe";
-    return {msiexec,
-            {"/i", std::string(installer_path), "/passive", "/promptrestart", "AUTOLAUNCHAPP=True"}};
+    return {
+        msiexec,
+        {"/i", std::string(installer_path), "/passive", "/promptrestart", "AUTOLAUNCHAPP=True"}};
   }
   return {std::string(installer_path), {"/P", "/R", "/UPDATE"}};
 }
