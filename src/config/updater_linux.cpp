@@ -213,6 +213,18 @@ fs::path running_executable_path() {
   return error ? fs::path() : path;
 }
 
+fs::path launch_path(const fs::path& executable) {
+  std::error_code error;
+  const fs::path folder = fs::canonical(executable, error).parent_path();
+  if (error || executable.empty()) return executable;
+  const fs::path link = folder.parent_path() / LinuxTarballInstaller::kCurrentLink;
+  if (fs::is_symlink(fs::symlink_status(link, error)) && fs::equivalent(link, folder, error) &&
+      !error) {
+    return link / executable.filename();
+  }
+  return executable;
+}
+
 void start_and_exit(const fs::path& executable) {
   const std::string program = executable.string();
   char* const argv[] = {const_cast<char*>(program.c_str()), nullptr};  // NOLINT: POSIX argv

@@ -51,6 +51,11 @@ void unpack_release(const std::filesystem::path& archive, const std::filesystem:
 // The path of the running executable (/proc/self/exe), empty when unknown.
 [[nodiscard]] std::filesystem::path running_executable_path();
 
+// The path that keeps starting the newest version: <root>/current/<name> when
+// `executable` runs from a per-user tree, else `executable` itself. The login
+// item and launchers name this path, so an update never leaves them behind.
+[[nodiscard]] std::filesystem::path launch_path(const std::filesystem::path& executable);
+
 // Starts `executable` without arguments in a new session (no shell), then ends
 // this process at once with exit code 0. Throws UpdateError, and keeps the
 // program running, when the new version cannot be started.

@@ -163,6 +163,14 @@ TEST_F(LinuxInstallTest, AReadOnlyInstallFolderFailsTheCheckClearly) {
   EXPECT_TRUE(started_.empty());
 }
 
+TEST_F(LinuxInstallTest, LaunchPathFollowsTheCurrentLink) {
+  EXPECT_EQ(launch_path(running_), root_ / "current" / "tallyden");
+  const fs::path elsewhere = dir_.path() / "tallyden";
+  write_file(elsewhere, "copy");
+  EXPECT_EQ(launch_path(elsewhere), elsewhere);
+  EXPECT_EQ(launch_path("/nonexistent/tallyden"), fs::path("/nonexistent/tallyden"));
+}
+
 TEST(LinuxInstall, StartsAProgramWithoutAShell) {
   EXPECT_FALSE(running_executable_path().empty());
   // A missing program is an error, and the caller keeps running.
