@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include "config/minisign.h"
@@ -171,7 +172,29 @@ TEST_F(LinuxInstallTest, LaunchPathFollowsTheCurrentLink) {
   EXPECT_EQ(launch_path("/nonexistent/tallyden"), fs::path("/nonexistent/tallyden"));
 }
 
-TEST(LinuxInstall, StartsAProgramWithoutAShell) {
+TEST(LinuxInstall, StartsTheNewVersionAndExitsWithZero) {
+  TempDir dir;
+  const fs::path program = dir.path() / "tallyden";
+  write_file(program, "#!/bin/sh\nexit 0\n");
+  fs::permissions(program, fs::perms(0755));
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    try {
+      start_and_exit(program);
+    } catch (...) {
+    }
+    ::_exit(3);  // start_and_exit returned: wrong
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  // 0, not 3: the new program was started (a failed start throws) and the
+  // process ended at once.
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+TEST(LinuxInstall, AProgramThatCannotStartKeepsThisOneRunning) {
   EXPECT_FALSE(running_executable_path().empty());
   // A missing program is an error, and the caller keeps running.
   EXPECT_THROW(start_and_exit("/nonexistent/tallyden"), UpdateError);
