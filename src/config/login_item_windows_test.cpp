@@ -127,5 +127,27 @@ TEST(WindowsInstaller, JoinsArgumentsSoTheyParseBack) {
   for (const auto& c : cases) EXPECT_EQ(join_windows_command_line(c.arguments), c.line);
 }
 
+TEST(WindowsInstaller, StartsTheInstallerThenExits) {
+  std::vector<std::string> events;
+  bool started = true;
+  WindowsUpdateInstaller installer(R"(C:\Windows\System32)",
+                                   [&](const InstallerCommand& command) {
+                                     events.push_back("open " + command.program + " " +
+                                                      join_windows_command_line(command.arguments));
+                                     return started;
+                                   },
+                                   [&] { events.emplace_back("exit"); });
+  installer.install("C:/Temp/u/Tallyden_1.0.5_x64-setup.exe", {});
+  EXPECT_EQ(events, (std::vector<std::string>{
+                        "open C:/Temp/u/Tallyden_1.0.5_x64-setup.exe /P /R /UPDATE", "exit"}));
+  events.clear();
+  started = false;  // the shell refused: the program keeps running
+  EXPECT_THROW(installer.install("C:/Temp/u/Tallyden_1.0.5_x64.msi", {}), UpdateError);
+  EXPECT_EQ(
+      events,
+      (std::vector<std::string>{
+          R"(open C:\Windows\System32\msiexec.exe /i C:/Temp/u/Tallyden_1.0.5_x64.msi /passive /promptrestart AUTOLAUNCHAPP=True)"}));
+}
+
 }  // namespace
 }  // namespace tallyden

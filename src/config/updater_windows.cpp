@@ -57,4 +57,19 @@ std::string join_windows_command_line(const std::vector<std::string>& arguments)
   return line;
 }
 
+WindowsUpdateInstaller::WindowsUpdateInstaller(std::string system_folder, ShellOpen shell_open,
+                                               ExitProgram exit_program)
+    : system_folder_(std::move(system_folder)),
+      shell_open_(std::move(shell_open)),
+      exit_program_(std::move(exit_program)) {
+}
+
+void WindowsUpdateInstaller::install(const std::filesystem::path& file,
+                                     const PendingUpdate& /*update*/) {
+  if (!shell_open_(windows_installer_command(file.string(), system_folder_))) {
+    throw UpdateError("could not start the installer " + file.filename().string());
+  }
+  exit_program_();
+}
+
 }  // namespace tallyden

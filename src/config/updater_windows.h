@@ -9,9 +9,12 @@
 //   // c.program == the setup program, c.arguments == {"/P", "/R", "/UPDATE"}
 #pragma once
 
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "config/updater.h"
 
 namespace tallyden {
 
@@ -33,5 +36,25 @@ struct InstallerCommand {
 // The arguments as one command line that CommandLineToArgvW (and the C
 // runtime) split back into exactly these arguments.
 [[nodiscard]] std::string join_windows_command_line(const std::vector<std::string>& arguments);
+
+// The Windows installer step: start the installer through the shell's "open"
+// verb (given by the Win32 layer), then end the program with exit code 0.
+class WindowsUpdateInstaller final : public UpdateInstaller {
+ public:
+  // True when the shell started the program.
+  using ShellOpen = std::function<bool(const InstallerCommand& command)>;
+  using ExitProgram = std::function<void()>;
+
+  WindowsUpdateInstaller(std::string system_folder, ShellOpen shell_open, ExitProgram exit_program);
+
+  // Per-user and per-machine installs alike: the installer asks for what it needs.
+  void ensure_installable() const override {}
+  void install(const std::filesystem::path& file, const PendingUpdate& update) override;
+
+ private:
+  std::string system_folder_;
+  ShellOpen shell_open_;
+  ExitProgram exit_program_;
+};
 
 }  // namespace tallyden
