@@ -1,0 +1,216 @@
+#include "config/updater.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+#include "build_config.h"
+#include "config/minisign.h"
+#include "config/semver.h"
+
+namespace tallyden {
+namespace {
+
+constexpr std::string_view kReleasesPath = "/storage/v1/object/public/releases/";
+
+std::string manifest_url(std::string_view service_url, std::string_view name) {
+  std::string base(service_url);
+  while (!base.empty() && base.back() == '/') base.pop_back();
+  return base + std::string(kReleasesPath) + std::string(name);
+}
+
+#if defined(__aarch64__)
+constexpr std::string_view kArch = "aarch64";
+#else
+constexpr std::string_view kArch = "x86_64";
+#endif
+
+// A private folder for the download: 0700, under $TMPDIR or /tmp.
+class PrivateFolder {
+ public:
+  PrivateFolder() {
+    const char* tmp = std::getenv("TMPDIR");
+    std::string pattern =
+        std::string(tmp != nullptr && *tmp == '/' ? tmp : "/tmp") + "/tallyden-update-XXXXXX";
+    if (mkdtemp(pattern.data()) == nullptr) {
+      throw UpdateError(std::string("could not create a private folder for the download: ") +
+                        std::strerror(errno));
+    }
+    path_ = pattern;
+  }
+  ~PrivateFolder() {
+    std::error_code ignored;
+    std::filesystem::remove_all(path_, ignored);
+  }
+  PrivateFolder(const PrivateFolder&) = delete;
+  PrivateFolder& operator=(const PrivateFolder&) = delete;
+  [[nodiscard]] const std::filesystem::path& path() const { return path_; }
+
+ private:
+  std::filesystem::path path_;
+};
+
+// The last path segment of the download address, reduced to a safe file name.
+std::string download_file_name(std::string_view url) {
+  std::string_view path = url.substr(0, url.find_first_of("?#"));
+  path = path.substr(path.rfind('/') + 1);
+  std::string name;
+  for (const char c : path) {
+    const bool safe = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                      c == '.' || c == '-' || c == '_';
+    name += safe ? c : '_';
+  }
+  if (name.empty() || name.front() == '.') name = "update" + name;
+  return name;
+}
+
+// Written owner-only and never executable: the installer decides what runs.
+void write_private_file(const std::filesystem::path& path, std::string_view bytes) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);  // NOLINT
+  if (fd < 0)
+    throw UpdateError("could not save the download: " + std::string(std::strerror(errno)));
+  std::size_t written = 0;
+  while (written < bytes.size()) {
+    const ssize_t n = ::write(fd, bytes.data() + written, bytes.size() - written);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      const int error = errno;
+      ::close(fd);
+      throw UpdateError("could not save the download: " + std::string(std::strerror(error)));
+    }
+    written += static_cast<std::size_t>(n);
+  }
+  if (::fsync(fd) != 0 || ::close(fd) != 0) {
+    throw UpdateError("could not save the download: " + std::string(std::strerror(errno)));
+  }
+}
+
+}  // namespace
+
+bool is_https_url(std::string_view url) {
+  constexpr std::string_view kScheme = "https://";
+  if (url.size() <= kScheme.size()) return false;
+  for (std::size_t i = 0; i < kScheme.size(); ++i) {
+    const char c = url[i];
+    if ((c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c) != kScheme[i]) return false;
+  }
+  return true;
+}
+
+UpdaterConfig windows_updater_config(std::string_view service_url) {
+  return {manifest_url(service_url, kWindowsManifestName),
+          build::kUpdatePublicKey,
+          build::kVersion,
+          {"windows-x86_64-nsis", "windows-x86_64"}};
+}
+
+UpdaterConfig linux_updater_config(std::string_view service_url) {
+  const std::string arch(kArch);
+  return {manifest_url(service_url, kLinuxManifestName),
+          build::kUpdatePublicKey,
+          build::kVersion,
+          {"linux-" + arch + "-tarball", "linux-" + arch}};
+}
+
+UpdaterConfig default_updater_config() {
+#if defined(_WIN32)
+  return windows_updater_config(build::kServiceUrl);
+#else
+  return linux_updater_config(build::kServiceUrl);
+#endif
+}
+
+nlohmann::json UpdateRecord::to_json() const {
+  return {{"rid", rid},
+          {"currentVersion", current_version},
+          {"version", version},
+          {"date", date ? nlohmann::json(*date) : nlohmann::json(nullptr)},
+          {"body", body ? nlohmann::json(*body) : nlohmann::json(nullptr)},
+          {"rawJson", raw_json}};
+}
+
+Updater::Updater(HttpTransport& http, UpdaterConfig config, UpdateInstaller& installer)
+    : http_(&http), config_(std::move(config)), installer_(&installer) {
+}
+
+Task<std::optional<UpdateRecord>> Updater::check() {
+  if (!is_https_url(config_.endpoint)) {
+    throw UpdateError("the update endpoint must be an https:// address: " + config_.endpoint);
+  }
+  // A build without a usable key can never install anything: say so early.
+  (void)MinisignPublicKey::from_base64(config_.public_key);
+  const auto current = parse_semver(config_.current_version);
+  if (!current) throw UpdateError("the running version is not a semantic version");
+
+  HttpRequest request{"GET", config_.endpoint, {{"Accept", "application/json"}}, ""};
+  Task<HttpResult> sending = http_->send(std::move(request));
+  const HttpResult result = co_await std::move(sending);
+  if (const TransportError* error = result.error()) {
+    throw UpdateError(error->name + ": " + error->message);
+  }
+  const HttpResponse& response = *result.response();
+  if (response.status == 204) co_return std::nullopt;
+  if (response.status < 200 || response.status > 299) {
+    throw UpdateError(std::string(kInvalidReleaseMessage));
+  }
+  ReleaseManifest manifest = parse_release_manifest(response.body);
+  if (!(manifest.version > *current)) co_return std::nullopt;
+
+  std::optional<ReleaseTarget> target = select_release_target(manifest, config_.targets);
+  if (!target) throw UpdateError(std::string(kInvalidReleaseMessage));
+  if (!is_https_url(target->url)) {
+    throw UpdateError("the release's download address must be an https:// address: " + target->url);
+  }
+  installer_->ensure_installable();
+
+  const int rid = next_rid_++;
+  pending_[rid] = PendingUpdate{manifest.version_text, *target};
+  UpdateRecord record;
+  record.rid = rid;
+  record.current_version = config_.current_version;
+  record.version = manifest.version_text;
+  record.date = manifest.pub_date;
+  record.body = manifest.notes;
+  record.raw_json = std::move(manifest.raw);
+  co_return record;
+}
+
+Task<void> Updater::download_and_install(int rid) {
+  const auto found = pending_.find(rid);
+  if (found == pending_.end()) throw UpdateError("no pending update with this handle");
+  const PendingUpdate update = found->second;
+  if (!is_https_url(update.target.url)) {
+    throw UpdateError("the release's download address must be an https:// address");
+  }
+  const MinisignPublicKey key = MinisignPublicKey::from_base64(config_.public_key);
+
+  HttpRequest request{"GET", update.target.url, {}, ""};
+  Task<HttpResult> sending = http_->send(std::move(request));
+  const HttpResult result = co_await std::move(sending);
+  if (const TransportError* error = result.error()) {
+    throw UpdateError(error->name + ": " + error->message);
+  }
+  const HttpResponse& response = *result.response();
+  if (response.status < 200 || response.status > 299) {
+    throw UpdateError("Download request failed with status: " + std::to_string(response.status));
+  }
+
+  // Verify before the bytes touch the disk.
+  try {
+    (void)verify_minisign(key, decode_base64(update.target.signature), response.body);
+  } catch (const MinisignError& error) {
+    throw UpdateError(std::string("the update's signature is not valid: ") + error.what());
+  }
+
+  const PrivateFolder folder;
+  const std::filesystem::path file = folder.path() / download_file_name(update.target.url);
+  write_private_file(file, response.body);
+  pending_.erase(rid);
+  installer_->install(file, update);
+}
+
+}  // namespace tallyden

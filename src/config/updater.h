@@ -1,0 +1,103 @@
+// The host's updater: asks the release manifest whether a newer version is
+// published, downloads it over HTTPS, verifies its minisign signature with the
+// key of the build and hands the verified file to the platform's installer,
+// which installs it and ends the program.
+//
+//   Updater updater(transport, default_updater_config(), installer);
+//   std::optional<UpdateRecord> update = co_await updater.check();
+//   if (update) co_await updater.download_and_install(update->rid);  // ends the program
+//
+// Failures throw UpdateError. Nothing downloaded is written anywhere until its
+// signature verifies, and then only into a private (0700) temporary folder.
+#pragma once
+
+#include <filesystem>
+#include <map>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "config/updater_manifest.h"
+#include "runtime/http.h"
+#include "runtime/task.h"
+
+namespace tallyden {
+
+struct UpdaterConfig {
+  // The manifest's address; must be HTTPS.
+  std::string endpoint;
+  // Base64 of the minisign public key file that releases are signed with.
+  std::string public_key;
+  std::string current_version;
+  // Target keys looked up in the manifest's `platforms`, first match wins.
+  std::vector<std::string> targets;
+};
+
+// Name of the manifest object in the service's public `releases` bucket.
+inline constexpr std::string_view kWindowsManifestName = "latest-windows.json";
+inline constexpr std::string_view kLinuxManifestName = "latest-linux.json";
+
+// The configuration of this build for the platform it runs on: the service's
+// base URL + /storage/v1/object/public/releases/<manifest>, the build's
+// update key, its version and the platform's target keys.
+[[nodiscard]] UpdaterConfig default_updater_config();
+// The same for a given platform, for tests and the release tooling.
+[[nodiscard]] UpdaterConfig windows_updater_config(std::string_view service_url);
+[[nodiscard]] UpdaterConfig linux_updater_config(std::string_view service_url);
+
+// What a successful check hands to the front end.
+struct UpdateRecord {
+  int rid = 0;  // handle for download_and_install
+  std::string current_version;
+  std::string version;
+  std::optional<std::string> date;
+  std::optional<std::string> body;
+  nlohmann::json raw_json;
+
+  // {"rid", "currentVersion", "version", "date", "body", "rawJson"}; absent
+  // date and body are null.
+  [[nodiscard]] nlohmann::json to_json() const;
+};
+
+// An update that a check offered, as the installer receives it.
+struct PendingUpdate {
+  std::string version;
+  ReleaseTarget target;
+};
+
+// The platform's way of installing a verified release.
+class UpdateInstaller {
+ public:
+  virtual ~UpdateInstaller() = default;
+  // Throws UpdateError with a clear text when this copy of the program cannot
+  // replace itself (for example when the system's package manager owns it).
+  virtual void ensure_installable() const = 0;
+  // Installs `file` (verified, inside a private folder) and ends the program.
+  virtual void install(const std::filesystem::path& file, const PendingUpdate& update) = 0;
+};
+
+class Updater {
+ public:
+  Updater(HttpTransport& http, UpdaterConfig config, UpdateInstaller& installer);
+
+  // The update record when the manifest offers a newer version for one of the
+  // configured targets, nullopt when it does not (or answers 204).
+  Task<std::optional<UpdateRecord>> check();
+  // Downloads, verifies and installs the update `rid` of an earlier check.
+  Task<void> download_and_install(int rid);
+
+  [[nodiscard]] const UpdaterConfig& config() const { return config_; }
+
+ private:
+  HttpTransport* http_;
+  UpdaterConfig config_;
+  UpdateInstaller* installer_;
+  int next_rid_ = 1;
+  std::map<int, PendingUpdate> pending_;
+};
+
+// True for an absolute "https://" address (scheme case-insensitive).
+[[nodiscard]] bool is_https_url(std::string_view url);
+
+}  // namespace tallyden

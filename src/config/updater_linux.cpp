@@ -1,0 +1,244 @@
+#include "config/updater_linux.h"
+
+#include <archive.h>
+#include <archive_entry.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <string>
+
+extern char** environ;  // NOLINT: POSIX
+
+namespace tallyden {
+namespace fs = std::filesystem;
+
+namespace {
+
+struct Tree {
+  fs::path root;
+  fs::path folder;  // the running version's folder
+};
+
+std::string errno_text() {
+  return std::strerror(errno);
+}
+
+// Where the running copy sits, when it sits in an updatable per-user tree.
+Tree per_user_tree(const fs::path& executable) {
+  std::error_code error;
+  const fs::path folder = fs::canonical(executable, error).parent_path();
+  if (error || executable.empty()) {
+    throw UpdateError("the running program's location is unknown, so it cannot update itself");
+  }
+  const fs::path root = folder.parent_path();
+  const fs::path link = root / LinuxTarballInstaller::kCurrentLink;
+  const bool linked = fs::is_symlink(fs::symlink_status(link, error)) &&
+                      fs::equivalent(link, folder, error) && !error;
+  if (!linked) {
+    throw UpdateError("Tallyden in " + folder.string() +
+                      " was not installed for this user alone and cannot update itself; "
+                      "update it with the system's package manager");
+  }
+  if (::access(root.c_str(), W_OK | X_OK) != 0) {
+    throw UpdateError("Tallyden's install folder " + root.string() +
+                      " is not writable by this user; update it with the system's package "
+                      "manager");
+  }
+  return {root, folder};
+}
+
+// A relative path of the archive, checked: no absolute paths, no "..".
+std::optional<fs::path> safe_relative(std::string_view name) {
+  const fs::path path = fs::path(name).lexically_normal();
+  if (path.empty() || path.is_absolute()) return std::nullopt;
+  for (const fs::path& part : path) {
+    if (part == "..") return std::nullopt;
+  }
+  if (path == ".") return fs::path(".");
+  return path;
+}
+
+using ReadArchive = std::unique_ptr<archive, decltype(&archive_read_free)>;
+using WriteArchive = std::unique_ptr<archive, decltype(&archive_write_free)>;
+
+void copy_data(archive* in, archive* out) {
+  const void* block = nullptr;
+  std::size_t size = 0;
+  la_int64_t offset = 0;
+  while (true) {
+    const int r = archive_read_data_block(in, &block, &size, &offset);
+    if (r == ARCHIVE_EOF) return;
+    if (r != ARCHIVE_OK)
+      throw UpdateError(std::string("bad release archive: ") + archive_error_string(in));
+    if (archive_write_data_block(out, block, size, offset) != ARCHIVE_OK) {
+      throw UpdateError(std::string("could not unpack the release: ") + archive_error_string(out));
+    }
+  }
+}
+
+// Other version folders of earlier updates: neither in use nor just installed.
+void remove_stale_versions(const Tree& tree, const fs::path& fresh) {
+  std::error_code error;
+  for (const fs::directory_entry& entry : fs::directory_iterator(tree.root, error)) {
+    const std::string name = entry.path().filename().string();
+    if (!name.starts_with("tallyden-") || entry.is_symlink(error) || !entry.is_directory(error)) {
+      continue;
+    }
+    if (fs::equivalent(entry.path(), tree.folder, error) ||
+        fs::equivalent(entry.path(), fresh, error)) {
+      continue;
+    }
+    fs::remove_all(entry.path(), error);
+  }
+}
+
+}  // namespace
+
+void unpack_release(const fs::path& archive_path, const fs::path& destination) {
+  ReadArchive in(archive_read_new(), &archive_read_free);
+  WriteArchive out(archive_write_disk_new(), &archive_write_free);
+  if (!in || !out) throw UpdateError("could not unpack the release: out of memory");
+  archive_read_support_filter_all(in.get());
+  archive_read_support_format_tar(in.get());
+  archive_read_support_format_gnutar(in.get());
+  archive_write_disk_set_options(
+      out.get(), ARCHIVE_EXTRACT_PERM | ARCHIVE_EXTRACT_TIME | ARCHIVE_EXTRACT_SECURE_SYMLINKS |
+                     ARCHIVE_EXTRACT_SECURE_NODOTDOT | ARCHIVE_EXTRACT_NO_OVERWRITE);
+  if (archive_read_open_filename(in.get(), archive_path.c_str(), std::size_t{64} * 1024) !=
+      ARCHIVE_OK) {
+    throw UpdateError(std::string("bad release archive: ") + archive_error_string(in.get()));
+  }
+  archive_entry* entry = nullptr;
+  while (true) {
+    const int r = archive_read_next_header(in.get(), &entry);
+    if (r == ARCHIVE_EOF) break;
+    if (r != ARCHIVE_OK) {
+      throw UpdateError(std::string("bad release archive: ") + archive_error_string(in.get()));
+    }
+    const char* raw_name = archive_entry_pathname(entry);
+    const std::string name = raw_name != nullptr ? raw_name : "";
+    const auto relative = safe_relative(name);
+    if (!relative) throw UpdateError("the release archive holds an unsafe path: " + name);
+    const auto type = archive_entry_filetype(entry);
+    if (archive_entry_hardlink(entry) != nullptr ||
+        (type != AE_IFREG && type != AE_IFDIR && type != AE_IFLNK)) {
+      throw UpdateError("the release archive holds an unsupported entry: " + name);
+    }
+    if (type == AE_IFLNK) {
+      const char* target = archive_entry_symlink(entry);
+      const fs::path link_target = target != nullptr ? fs::path(target) : fs::path();
+      const auto inside = safe_relative((relative->parent_path() / link_target).string());
+      if (link_target.empty() || link_target.is_absolute() || !inside) {
+        throw UpdateError("the release archive holds a link out of its tree: " + name);
+      }
+    }
+    if (*relative == ".") continue;  // the destination exists already
+    archive_entry_set_pathname(entry, (destination / *relative).c_str());
+    archive_entry_set_perm(entry, archive_entry_perm(entry) & 0755);
+    if (archive_write_header(out.get(), entry) != ARCHIVE_OK) {
+      throw UpdateError(std::string("could not unpack the release: ") +
+                        archive_error_string(out.get()));
+    }
+    if (type == AE_IFREG) copy_data(in.get(), out.get());
+    if (archive_write_finish_entry(out.get()) != ARCHIVE_OK) {
+      throw UpdateError(std::string("could not unpack the release: ") +
+                        archive_error_string(out.get()));
+    }
+  }
+  if (archive_write_close(out.get()) != ARCHIVE_OK) {
+    throw UpdateError(std::string("could not unpack the release: ") +
+                      archive_error_string(out.get()));
+  }
+}
+
+LinuxTarballInstaller::LinuxTarballInstaller(fs::path running_executable,
+                                             StartAndExit start_and_exit)
+    : executable_(std::move(running_executable)), start_and_exit_(std::move(start_and_exit)) {
+}
+
+void LinuxTarballInstaller::ensure_installable() const {
+  (void)per_user_tree(executable_);
+}
+
+void LinuxTarballInstaller::install(const fs::path& file, const PendingUpdate& update) {
+  const Tree tree = per_user_tree(executable_);
+  const std::string executable_name = fs::path(executable_).filename().string();
+
+  std::string pattern = (tree.root / ("tallyden-" + update.version + "-XXXXXX")).string();
+  if (mkdtemp(pattern.data()) == nullptr) {
+    throw UpdateError("could not create the new version's folder: " + errno_text());
+  }
+  const fs::path fresh = pattern;
+  try {
+    unpack_release(file, fresh);
+    const fs::path new_executable = fresh / executable_name;
+    struct stat info {};
+    if (::lstat(new_executable.c_str(), &info) != 0 || !S_ISREG(info.st_mode) ||
+        (info.st_mode & S_IXUSR) == 0) {
+      throw UpdateError("the release does not contain the program " + executable_name);
+    }
+    fs::permissions(fresh, fs::perms(0755));
+
+    // Point `current` at the new folder in one step: a new link, renamed over.
+    const fs::path link = tree.root / kCurrentLink;
+    const fs::path staged = tree.root / (".current-" + fresh.filename().string());
+    fs::remove(staged);
+    fs::create_symlink(fresh.filename(), staged);
+    if (::rename(staged.c_str(), link.c_str()) != 0) {
+      const std::string error = errno_text();
+      fs::remove(staged);
+      throw UpdateError("could not switch to the new version: " + error);
+    }
+  } catch (const fs::filesystem_error& error) {
+    std::error_code ignored;
+    fs::remove_all(fresh, ignored);
+    throw UpdateError(std::string("could not install the new version: ") + error.what());
+  } catch (...) {
+    std::error_code ignored;
+    fs::remove_all(fresh, ignored);
+    throw;
+  }
+  remove_stale_versions(tree, fresh);
+  start_and_exit_(tree.root / kCurrentLink / executable_name);
+}
+
+fs::path running_executable_path() {
+  std::error_code error;
+  fs::path path = fs::read_symlink("/proc/self/exe", error);
+  return error ? fs::path() : path;
+}
+
+fs::path launch_path(const fs::path& executable) {
+  std::error_code error;
+  const fs::path folder = fs::canonical(executable, error).parent_path();
+  if (error || executable.empty()) return executable;
+  const fs::path link = folder.parent_path() / LinuxTarballInstaller::kCurrentLink;
+  if (fs::is_symlink(fs::symlink_status(link, error)) && fs::equivalent(link, folder, error) &&
+      !error) {
+    return link / executable.filename();
+  }
+  return executable;
+}
+
+void start_and_exit(const fs::path& executable) {
+  const std::string program = executable.string();
+  char* const argv[] = {const_cast<char*>(program.c_str()), nullptr};  // NOLINT: POSIX argv
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID);
+  pid_t pid = 0;
+  const int error = posix_spawn(&pid, program.c_str(), nullptr, &attributes, argv, environ);
+  posix_spawnattr_destroy(&attributes);
+  // The new version is in place either way; the next start runs it.
+  if (error != 0)
+    throw UpdateError(std::string("could not start the new version: ") + std::strerror(error));
+  std::fflush(nullptr);
+  ::_exit(0);
+}
+
+}  // namespace tallyden

@@ -1,0 +1,296 @@
+#include "config/updater.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include "config/minisign.h"
+#include "config/minisign_test_support.h"
+#include "config/updater_test_support.h"
+#include "runtime/fake_transport.h"
+
+namespace tallyden {
+namespace {
+
+using nlohmann::json;
+using testing::MinisignSigner;
+using testing::RecordingInstaller;
+using testing::run_task;
+using testing::run_void_task;
+using testing::TempDir;
+
+constexpr const char* kEndpoint =
+    "https://svc.test/storage/v1/object/public/releases/latest-linux.json";
+constexpr const char* kSpecific = "https://svc.test/releases/tallyden-1.0.5.tar.gz";
+constexpr const char* kGeneric = "https://svc.test/releases/tallyden-1.0.5-generic.tar.gz";
+
+class UpdaterTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    dir_ = new TempDir();
+    signer_ = new MinisignSigner(dir_->path() / "release");
+    other_ = new MinisignSigner(dir_->path() / "other");
+  }
+  static void TearDownTestSuite() {
+    delete other_;
+    delete signer_;
+    delete dir_;
+  }
+
+  UpdaterConfig config() const {
+    return {
+        kEndpoint, signer_->public_key_base64(), "1.0.4", {"linux-x86_64-tarball", "linux-x86_64"}};
+  }
+
+  // Serves `manifest` at the endpoint and `payload` at every other address.
+  void serve(const std::string& manifest, int status = 200) {
+    http_.set_handler([this, manifest, status](const HttpRequest& r) -> std::optional<HttpResult> {
+      if (r.url == kEndpoint) return HttpResponse{status, {}, manifest};
+      return HttpResponse{200, {}, payload_};
+    });
+  }
+
+  static json manifest_with(const std::string& version, const std::string& signature) {
+    return {{"version", version},
+            {"notes", "Faster sync"},
+            {"pub_date", "2026-03-01T10:00:00Z"},
+            {"platforms",
+             {{"linux-x86_64", {{"url", kGeneric}, {"signature", signature}}},
+              {"linux-x86_64-tarball", {{"url", kSpecific}, {"signature", signature}}}}}};
+  }
+
+  testing::Outcome<std::optional<UpdateRecord>> check(Updater& updater) {
+    return run_task(loop_, updater.check());
+  }
+
+  static TempDir* dir_;
+  static MinisignSigner* signer_;
+  static MinisignSigner* other_;
+  VirtualLoop loop_;
+  FakeTransport http_{loop_};
+  RecordingInstaller installer_;
+  std::string payload_ = "release tarball bytes";
+};
+TempDir* UpdaterTest::dir_ = nullptr;
+MinisignSigner* UpdaterTest::signer_ = nullptr;
+MinisignSigner* UpdaterTest::other_ = nullptr;
+
+TEST_F(UpdaterTest, ChecksTheManifest) {
+  const std::string sig = "c2ln";
+  json specific_only = manifest_with("1.0.5", sig);
+  specific_only["platforms"].erase("linux-x86_64");
+  json generic_only = manifest_with("1.0.5", sig);
+  generic_only["platforms"].erase("linux-x86_64-tarball");
+  json top_level = {{"version", "1.0.5"}, {"url", kGeneric}, {"signature", sig}};
+  json windows_only = {
+      {"version", "1.0.5"},
+      {"platforms", {{"windows-x86_64", {{"url", kGeneric}, {"signature", sig}}}}}};
+  json older_windows_only = windows_only;
+  older_windows_only["version"] = "0.9.0";
+  json bad_date = manifest_with("1.0.5", sig);
+  bad_date["pub_date"] = "2026-03-01 10:00";
+  json impossible_date = manifest_with("1.0.5", sig);
+  impossible_date["pub_date"] = "2026-02-30T10:00:00Z";
+  json offset_date = manifest_with("1.0.5", sig);
+  offset_date["pub_date"] = "2026-03-01T10:00:00.123456789+01:00";
+  json no_date = manifest_with("1.0.5", sig);
+  no_date.erase("pub_date");
+  no_date.erase("notes");
+  json winning_entry_unusable = manifest_with("1.0.5", sig);
+  winning_entry_unusable["platforms"]["linux-x86_64-tarball"].erase("url");
+  json http_download = generic_only;
+  http_download["platforms"]["linux-x86_64"]["url"] = "http://svc.test/x.tar.gz";
+
+  const std::string invalid(kInvalidReleaseMessage);
+  const struct {
+    const char* name;
+    std::string body;
+    int status;
+    std::string url;    // offered download; "" for no update
+    std::string error;  // the failure's text, when it fails
+  } cases[] = {
+      {"same version", manifest_with("1.0.4", sig).dump(), 200, "", ""},
+      {"same version, other build", manifest_with("1.0.4+7", sig).dump(), 200, "", ""},
+      {"downgrade", manifest_with("1.0.3", sig).dump(), 200, "", ""},
+      {"pre-release of the running version", manifest_with("1.0.4-rc.1", sig).dump(), 200, "", ""},
+      {"older version without our entry", older_windows_only.dump(), 200, "", ""},
+      {"pre-release of a newer version", manifest_with("1.0.5-rc.1", sig).dump(), 200, kSpecific,
+       ""},
+      {"both keys: the specific one", manifest_with("1.0.5", sig).dump(), 200, kSpecific, ""},
+      {"specific key only", specific_only.dump(), 200, kSpecific, ""},
+      {"generic key only", generic_only.dump(), 200, kGeneric, ""},
+      {"top-level form", top_level.dump(), 200, kGeneric, ""},
+      {"offset date with nanoseconds", offset_date.dump(), 200, kSpecific, ""},
+      {"no date, no notes", no_date.dump(), 200, kSpecific, ""},
+      {"204", "", 204, "", ""},
+      {"404", "not found", 404, "", invalid},
+      {"500", manifest_with("1.0.5", sig).dump(), 500, "", invalid},
+      {"not JSON", "<html>", 200, "", invalid},
+      {"JSON array", "[]", 200, "", invalid},
+      {"no version", R"({"url":"https://x/y","signature":"c2ln"})", 200, "", invalid},
+      {"version not semantic", manifest_with("1.0", sig).dump(), 200, "", invalid},
+      {"version a number", R"({"version":105})", 200, "", invalid},
+      {"unparsable pub_date", bad_date.dump(), 200, "", invalid},
+      {"impossible pub_date", impossible_date.dump(), 200, "", invalid},
+      {"no entry for this platform", windows_only.dump(), 200, "", invalid},
+      {"winning entry without url", winning_entry_unusable.dump(), 200, "", invalid},
+      {"platforms not an object", R"({"version":"1.0.5","platforms":[]})", 200, "", invalid},
+      {"plain http download", http_download.dump(), 200, "",
+       "the release's download address must be an https:// address: http://svc.test/x.tar.gz"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Updater updater(http_, config(), installer_);
+    serve(c.body, c.status);
+    const auto out = check(updater);
+    ASSERT_TRUE(out.done);
+    EXPECT_EQ(out.error_text(), c.error);
+    if (!c.error.empty()) continue;
+    ASSERT_TRUE(out.value.has_value());
+    EXPECT_EQ(out.value->has_value(), !c.url.empty());
+    if (c.url.empty() || !out.value->has_value()) continue;
+    // The offered download is the one that will be fetched.
+    const int requests = static_cast<int>(http_.requests().size());
+    payload_ = "x";
+    (void)run_void_task(loop_, updater.download_and_install((*out.value)->rid));
+    ASSERT_EQ(static_cast<int>(http_.requests().size()), requests + 1);
+    EXPECT_EQ(http_.requests().back().url, c.url);
+  }
+}
+
+TEST_F(UpdaterTest, RecordCarriesTheManifest) {
+  Updater updater(http_, config(), installer_);
+  const json manifest = manifest_with("1.0.5", "c2ln");
+  serve(manifest.dump());
+  const auto out = check(updater);
+  ASSERT_TRUE(out.value && *out.value) << out.error_text();
+  const json record = (*out.value)->to_json();
+  EXPECT_EQ(record["currentVersion"], "1.0.4");
+  EXPECT_EQ(record["version"], "1.0.5");
+  EXPECT_EQ(record["date"], "2026-03-01T10:00:00Z");
+  EXPECT_EQ(record["body"], "Faster sync");
+  EXPECT_EQ(record["rawJson"], manifest);
+  EXPECT_TRUE(record["rid"].is_number_integer());
+  ASSERT_EQ(http_.requests().size(), 1U);
+  EXPECT_EQ(http_.requests()[0].method, "GET");
+
+  // A second check hands out a new handle.
+  const auto again = check(updater);
+  ASSERT_TRUE(again.value && *again.value);
+  EXPECT_NE((*again.value)->rid, (*out.value)->rid);
+}
+
+TEST_F(UpdaterTest, RefusesWhatItCannotTrust) {
+  serve(manifest_with("1.0.5", "c2ln").dump());
+  {
+    UpdaterConfig plain = config();
+    plain.endpoint = "http://svc.test/storage/v1/object/public/releases/latest-linux.json";
+    Updater updater(http_, plain, installer_);
+    EXPECT_EQ(check(updater).error_text(),
+              "the update endpoint must be an https:// address: " + plain.endpoint);
+  }
+  {
+    UpdaterConfig keyless = config();
+    keyless.public_key = "";
+    Updater updater(http_, keyless, installer_);
+    EXPECT_EQ(check(updater).error_text(), "no update public key is configured in this build");
+  }
+  EXPECT_TRUE(http_.requests().empty());  // neither asked the network
+
+  http_.always(TransportError{"NetworkError", "Could not resolve host: svc.test"});
+  Updater updater(http_, config(), installer_);
+  EXPECT_EQ(check(updater).error_text(), "NetworkError: Could not resolve host: svc.test");
+}
+
+TEST_F(UpdaterTest, AnInstallationThatCannotUpdateFailsTheCheck) {
+  installer_.refusal = "Tallyden's install folder /usr/lib is not writable by this user";
+  Updater updater(http_, config(), installer_);
+  serve(manifest_with("1.0.5", "c2ln").dump());
+  EXPECT_EQ(check(updater).error_text(), installer_.refusal);
+  // No newer version: nothing to refuse.
+  serve(manifest_with("1.0.4", "c2ln").dump());
+  EXPECT_EQ(check(updater).error_text(), "");
+}
+
+TEST_F(UpdaterTest, InstallsOnlyAVerifiedDownloadFromAPrivateFolder) {
+  payload_ = std::string("\x1f\x8b release \0 bytes", 18);
+  const std::string good = signer_->sign(payload_);
+  std::string tampered_comment = good;
+  tampered_comment.replace(good.find("\ntrusted comment: ") + 18, 7, "RELEASE");
+  const std::string sig_line =
+      good.substr(good.find('\n') + 1, good.find('\n', good.find('\n') + 1) - good.find('\n') - 1);
+  std::string wrong_id_raw = decode_base64(sig_line);
+  wrong_id_raw[3] = static_cast<char>(wrong_id_raw[3] ^ 0x40);
+  std::string wrong_id = good;
+  wrong_id.replace(wrong_id.find(sig_line), sig_line.size(), encode_base64(wrong_id_raw));
+
+  const struct {
+    const char* name;
+    std::string signature;  // as the manifest carries it
+    std::string served;     // what the download delivers
+    int status;
+  } failures[] = {
+      {"another key's signature", encode_base64(other_->sign(payload_)), payload_, 200},
+      {"tampered file", encode_base64(good), payload_ + "!", 200},
+      {"truncated signature", encode_base64(good).substr(0, 80), payload_, 200},
+      {"signature not Base64", "%%%" + encode_base64(good), payload_, 200},
+      {"wrong key id", encode_base64(wrong_id), payload_, 200},
+      {"tampered trusted comment", encode_base64(tampered_comment), payload_, 200},
+      {"download fails", encode_base64(good), "gone", 404},
+  };
+  for (const auto& f : failures) {
+    SCOPED_TRACE(f.name);
+    Updater updater(http_, config(), installer_);
+    serve(manifest_with("1.0.5", f.signature).dump());
+    const auto offered = check(updater);
+    ASSERT_TRUE(offered.value && *offered.value) << offered.error_text();
+    http_.set_handler([&f](const HttpRequest&) -> std::optional<HttpResult> {
+      return HttpResponse{f.status, {}, f.served};
+    });
+    const auto installed =
+        run_void_task(loop_, updater.download_and_install((*offered.value)->rid));
+    EXPECT_NE(installed.error_text(), "");
+    EXPECT_TRUE(installer_.calls.empty());
+  }
+
+  Updater updater(http_, config(), installer_);
+  serve(manifest_with("1.0.5", encode_base64(good)).dump());
+  const auto offered = check(updater);
+  ASSERT_TRUE(offered.value && *offered.value);
+  EXPECT_EQ(run_void_task(loop_, updater.download_and_install(999)).error_text(),
+            "no pending update with this handle");
+  const auto installed = run_void_task(loop_, updater.download_and_install((*offered.value)->rid));
+  EXPECT_EQ(installed.error_text(), "");
+  ASSERT_EQ(installer_.calls.size(), 1U);
+  const auto& call = installer_.calls[0];
+  EXPECT_EQ(call.content, payload_);
+  EXPECT_EQ(call.file.filename(), "tallyden-1.0.5.tar.gz");
+  EXPECT_EQ(call.folder_mode, 0700U);
+  EXPECT_EQ(call.file_mode, 0600U);  // never executable
+  EXPECT_EQ(call.update.version, "1.0.5");
+  EXPECT_EQ(call.update.target.key, "linux-x86_64-tarball");
+  // The private folder goes away once the installer is done with it.
+  EXPECT_FALSE(std::filesystem::exists(call.file.parent_path()));
+  // A handle is used once.
+  EXPECT_NE(run_void_task(loop_, updater.download_and_install((*offered.value)->rid)).error_text(),
+            "");
+}
+
+TEST(UpdaterConfig, EndpointsAndTargetsOfEachPlatform) {
+  const UpdaterConfig windows = windows_updater_config("https://abc.supabase.test/");
+  EXPECT_EQ(windows.endpoint,
+            "https://abc.supabase.test/storage/v1/object/public/releases/latest-windows.json");
+  EXPECT_EQ(windows.targets, (std::vector<std::string>{"windows-x86_64-nsis", "windows-x86_64"}));
+  EXPECT_EQ(windows.current_version, "1.0.4");
+  const UpdaterConfig linux_config = linux_updater_config("https://abc.supabase.test");
+  EXPECT_EQ(linux_config.endpoint,
+            "https://abc.supabase.test/storage/v1/object/public/releases/latest-linux.json");
+  ASSERT_EQ(linux_config.targets.size(), 2U);
+  EXPECT_EQ(linux_config.targets[0], linux_config.targets[1] + "-tarball");
+  EXPECT_TRUE(is_https_url("HTTPS://x"));
+  EXPECT_FALSE(is_https_url("https://"));
+  EXPECT_FALSE(is_https_url("http://x"));
+  EXPECT_FALSE(is_https_url(" https://x"));
+}
+
+}  // namespace
+}  // namespace tallyden
