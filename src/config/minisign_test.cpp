@@ -55,8 +55,11 @@ TEST_F(MinisignTest, PublicKeyFromTheBuildsBase64Form) {
   const std::string base64 = signer_->public_key_base64();
   EXPECT_EQ(base64.size(), 152U);
   const std::string file = testing::read_file(dir_->path() / "release" / "key.pub");
-  // The comment line names the key id the key line carries.
-  EXPECT_NE(file.find(key().key_id_hex()), std::string::npos) << file;
+  // The comment line names the key id the key line carries (minisign does not
+  // pad it with leading zeros).
+  std::string id = key().key_id_hex();
+  id.erase(0, std::min(id.find_first_not_of('0'), id.size() - 1));
+  EXPECT_NE(file.find("public key " + id + "\n"), std::string::npos) << file;
 
   EXPECT_THROW((void)MinisignPublicKey::from_base64(""), MinisignError);
   EXPECT_THROW((void)MinisignPublicKey::from_base64("not base64!"), MinisignError);
