@@ -109,6 +109,10 @@ LinuxWindow::LinuxWindow(const config::WindowDefinition& definition, PageHooks h
   const std::string url = std::string(kOriginPrefix) + std::string(definition.url);
   webkit_web_view_load_uri(view_, url.c_str());
   gtk_widget_show(GTK_WIDGET(view_));
+  if (definition.center) {
+    // GTK centres the content area; once the frame is known, centre the frame.
+    g_signal_connect(window_, "map-event", G_CALLBACK(&LinuxWindow::on_first_map), this);
+  }
   if (definition.visible) {
     gtk_widget_show(GTK_WIDGET(window_));
     if (definition.focus) (void)focus();
@@ -363,6 +367,13 @@ void LinuxWindow::on_realize(GtkWidget* widget, gpointer /*self*/) {
   GdkWindow* gdk = gtk_widget_get_window(widget);
   gdk_window_set_functions(gdk, static_cast<GdkWMFunction>(GDK_FUNC_ALL | GDK_FUNC_MINIMIZE));
   gdk_window_set_decorations(gdk, static_cast<GdkWMDecoration>(GDK_DECOR_ALL | GDK_DECOR_MINIMIZE));
+}
+
+gboolean LinuxWindow::on_first_map(GtkWidget* widget, GdkEvent* /*event*/, gpointer self) {
+  g_signal_handlers_disconnect_by_func(widget, reinterpret_cast<gpointer>(&LinuxWindow::on_first_map),
+                                       self);
+  (void)static_cast<LinuxWindow*>(self)->center();
+  return FALSE;
 }
 
 void LinuxWindow::on_show(GtkWidget* /*widget*/, gpointer self) {

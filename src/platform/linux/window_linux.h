@@ -70,6 +70,7 @@ class LinuxWindow final : public Window, public WebView {
  private:
   static gboolean on_delete(GtkWidget* widget, GdkEvent* event, gpointer self);
   static void on_realize(GtkWidget* widget, gpointer self);
+  static gboolean on_first_map(GtkWidget* widget, GdkEvent* event, gpointer self);
   static void on_show(GtkWidget* widget, gpointer self);
   static void on_hide(GtkWidget* widget, gpointer self);
   static void on_active(GObject* object, GParamSpec* spec, gpointer self);
