@@ -66,8 +66,8 @@ struct EvalRequest {
 void on_eval_done(GObject* source, GAsyncResult* result, gpointer data) {
   auto* request = static_cast<EvalRequest*>(data);
   GError* error = nullptr;
-  JSCValue* value =
-      webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &error);
+  JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source),
+                                                                          result, &error);
   if (value == nullptr) {
     answer(*request->channel, request->tag,
            std::string("error ") + (error != nullptr ? error->message : "?"));

@@ -70,8 +70,7 @@ std::string content_type_for(std::string_view path) {
   return "application/octet-stream";
 }
 
-std::optional<std::string> brotli_decompress(std::span<const std::uint8_t> data,
-                                             std::size_t size) {
+std::optional<std::string> brotli_decompress(std::span<const std::uint8_t> data, std::size_t size) {
   std::string out(size, '\0');
   std::size_t decoded = size;
   // An empty output buffer is fine for brotli, but data() of an empty string

@@ -46,8 +46,7 @@ class AssetTable {
 std::string content_type_for(std::string_view path);
 
 // Decompresses one Brotli stream of known length; empty on corrupt data.
-std::optional<std::string> brotli_decompress(std::span<const std::uint8_t> data,
-                                             std::size_t size);
+std::optional<std::string> brotli_decompress(std::span<const std::uint8_t> data, std::size_t size);
 
 // The table compiled into this program.
 std::span<const AssetEntry> embedded_assets();

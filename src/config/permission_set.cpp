@@ -120,7 +120,9 @@ constexpr std::array<std::string_view, 106> kGranted = {
 
 }  // namespace
 
-std::span<const std::string_view> granted_commands() { return kGranted; }
+std::span<const std::string_view> granted_commands() {
+  return kGranted;
+}
 
 bool is_granted(std::string_view command, std::string_view window_label, Origin origin) {
   if (window_label != kPanelLabel || origin != Origin::kLocal) return false;

@@ -19,10 +19,10 @@ TEST(PermissionSet, HoldsTheGrantedCommandsSortedAndPerModule) {
     ASSERT_TRUE(name.starts_with("plugin:")) << name;
     per_module[std::string(name.substr(7, name.find('|') - 7))]++;
   }
-  const std::map<std::string, int> expected = {
-      {"app", 7},   {"autostart", 3}, {"event", 4},   {"image", 5},
-      {"menu", 22}, {"path", 8},      {"process", 2}, {"resources", 1},
-      {"tray", 11}, {"updater", 4},   {"webview", 4}, {"window", 35}};
+  const std::map<std::string, int> expected = {{"app", 7},     {"autostart", 3}, {"event", 4},
+                                               {"image", 5},   {"menu", 22},     {"path", 8},
+                                               {"process", 2}, {"resources", 1}, {"tray", 11},
+                                               {"updater", 4}, {"webview", 4},   {"window", 35}};
   EXPECT_EQ(per_module, expected);
 }
 

@@ -16,7 +16,9 @@ PageBridge::PageBridge(Loop& loop, Router& router, FrontEndCore& core, std::stri
   core_.attach(*this);
 }
 
-PageBridge::~PageBridge() { *alive_ = nullptr; }
+PageBridge::~PageBridge() {
+  *alive_ = nullptr;
+}
 
 std::string PageBridge::init_script() {
   // A fixed, non-writable global: the page installs `state` and `reply` on it.
@@ -47,9 +49,9 @@ void PageBridge::on_message(const std::string& text, bool from_page_origin) {
   const nlohmann::json id = message["id"];
   if (message.contains("cmd") && message["cmd"].is_string()) {
     const nlohmann::json args = message.value("args", nlohmann::json::object());
-    CommandResult result = router_.invoke(message["cmd"].get<std::string>(), args,
-                                          {.window_label = window_label_,
-                                           .origin = config::Origin::kLocal});
+    CommandResult result =
+        router_.invoke(message["cmd"].get<std::string>(), args,
+                       {.window_label = window_label_, .origin = config::Origin::kLocal});
     if (result.is_ok()) {
       reply({{"id", id}, {"ok", result.value()}});
     } else {

@@ -59,7 +59,8 @@ TEST_F(BridgeTest, ActionsReachTheCoreAndOnlyAnswersAreReplied) {
   post(R"({"id":1,"action":"onDayClick","args":[2]})");
   post(R"({"id":2,"action":"signIn","args":["a@b.c","pw"]})");
   post(R"({"id":3,"action":"boom","args":[]})");
-  EXPECT_EQ(core_.actions, (std::vector<std::string>{"onDayClick[2]", R"(signIn["a@b.c","pw"])", "boom[]"}));
+  EXPECT_EQ(core_.actions,
+            (std::vector<std::string>{"onDayClick[2]", R"(signIn["a@b.c","pw"])", "boom[]"}));
   ASSERT_EQ(scripts().size(), 2U);
   EXPECT_NE(scripts()[0].find(R"({"id":2,"ok":"Invalid login credentials"})"), std::string::npos);
   EXPECT_NE(scripts()[1].find(R"({"err":"exploded","id":3})"), std::string::npos);

@@ -37,8 +37,7 @@ class FrontEndCore {
   // thread. The value is the action's answer (only `signIn` has one: the
   // refusal text or null); nullopt means the action has no answer. A thrown
   // exception becomes an error answer.
-  virtual Task<std::optional<nlohmann::json>> on_action(std::string name,
-                                                        nlohmann::json args) = 0;
+  virtual Task<std::optional<nlohmann::json>> on_action(std::string name, nlohmann::json args) = 0;
 };
 
 }  // namespace tallyden::host

@@ -3,8 +3,8 @@
 namespace tallyden::host {
 
 nlohmann::json LoadingCore::loading_state() {
-  return {{"screen", "loading"},   {"mode", "light"},         {"soundEnabled", true},
-          {"showEarnings", true},  {"launchAtLogin", false},  {"thresholdMinutes", 5},
+  return {{"screen", "loading"},  {"mode", "light"},        {"soundEnabled", true},
+          {"showEarnings", true}, {"launchAtLogin", false}, {"thresholdMinutes", 5},
           {"panel", nullptr}};
 }
 

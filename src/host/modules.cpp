@@ -57,13 +57,18 @@ class TableModule final : public Module {
   std::map<std::string, Handler> handlers_;
 };
 
-json to_json(platform::Point p) { return {{"x", p.x}, {"y", p.y}}; }
-json to_json(platform::Size s) { return {{"width", s.width}, {"height", s.height}}; }
+json to_json(platform::Point p) {
+  return {{"x", p.x}, {"y", p.y}};
+}
+json to_json(platform::Size s) {
+  return {{"width", s.width}, {"height", s.height}};
+}
 json to_json(const platform::Monitor& m) {
   return {{"name", m.name},
           {"position", to_json(m.bounds.position)},
           {"size", to_json(m.bounds.size)},
-          {"workArea", {{"position", to_json(m.work_area.position)}, {"size", to_json(m.work_area.size)}}},
+          {"workArea",
+           {{"position", to_json(m.work_area.position)}, {"size", to_json(m.work_area.size)}}},
           {"scaleFactor", m.scale_factor}};
 }
 
@@ -86,8 +91,8 @@ std::optional<std::string> unit_value(const json& args, std::string_view command
                                       std::array<const char*, 2> keys, platform::SizeRequest& out) {
   auto it = args.is_object() ? args.find("value") : args.end();
   if (!args.is_object() || it == args.end()) {
-    return "invalid args `value` for command `" + std::string(command) +
-           "`: command " + std::string(command) + " missing required key value";
+    return "invalid args `value` for command `" + std::string(command) + "`: command " +
+           std::string(command) + " missing required key value";
   }
   for (const auto& [unit_key, unit] :
        {std::pair{"Logical", platform::SizeRequest::Unit::kLogical},
@@ -108,22 +113,78 @@ std::optional<std::string> unit_value(const json& args, std::string_view command
 }  // namespace
 
 std::unique_ptr<Module> make_window_module(platform::WindowService& windows) {
-  static constexpr std::array<std::string_view, 72> kCommands = {
-      "available_monitors", "center", "close", "create", "current_monitor", "cursor_position",
-      "destroy", "get_all_windows", "hide", "inner_position", "inner_size",
-      "internal_toggle_maximize", "is_always_on_top", "is_closable", "is_decorated", "is_enabled",
-      "is_focused", "is_fullscreen", "is_maximizable", "is_maximized", "is_minimizable",
-      "is_minimized", "is_resizable", "is_visible", "maximize", "minimize", "monitor_from_point",
-      "outer_position", "outer_size", "primary_monitor", "request_user_attention",
-      "scale_factor", "set_always_on_bottom", "set_always_on_top", "set_background_color",
-      "set_badge_count", "set_closable", "set_content_protected", "set_cursor_grab",
-      "set_cursor_icon", "set_cursor_position", "set_cursor_visible", "set_decorations",
-      "set_effects", "set_enabled", "set_focus", "set_focusable", "set_fullscreen", "set_icon",
-      "set_ignore_cursor_events", "set_max_size", "set_maximizable", "set_min_size",
-      "set_minimizable", "set_position", "set_progress_bar", "set_resizable", "set_shadow",
-      "set_size", "set_size_constraints", "set_skip_taskbar", "set_theme", "set_title",
-      "set_visible_on_all_workspaces", "show", "start_dragging", "start_resize_dragging",
-      "theme", "title", "toggle_maximize", "unmaximize", "unminimize"};
+  static constexpr std::array<std::string_view, 72> kCommands = {"available_monitors",
+                                                                 "center",
+                                                                 "close",
+                                                                 "create",
+                                                                 "current_monitor",
+                                                                 "cursor_position",
+                                                                 "destroy",
+                                                                 "get_all_windows",
+                                                                 "hide",
+                                                                 "inner_position",
+                                                                 "inner_size",
+                                                                 "internal_toggle_maximize",
+                                                                 "is_always_on_top",
+                                                                 "is_closable",
+                                                                 "is_decorated",
+                                                                 "is_enabled",
+                                                                 "is_focused",
+                                                                 "is_fullscreen",
+                                                                 "is_maximizable",
+                                                                 "is_maximized",
+                                                                 "is_minimizable",
+                                                                 "is_minimized",
+                                                                 "is_resizable",
+                                                                 "is_visible",
+                                                                 "maximize",
+                                                                 "minimize",
+                                                                 "monitor_from_point",
+                                                                 "outer_position",
+                                                                 "outer_size",
+                                                                 "primary_monitor",
+                                                                 "request_user_attention",
+                                                                 "scale_factor",
+                                                                 "set_always_on_bottom",
+                                                                 "set_always_on_top",
+                                                                 "set_background_color",
+                                                                 "set_badge_count",
+                                                                 "set_closable",
+                                                                 "set_content_protected",
+                                                                 "set_cursor_grab",
+                                                                 "set_cursor_icon",
+                                                                 "set_cursor_position",
+                                                                 "set_cursor_visible",
+                                                                 "set_decorations",
+                                                                 "set_effects",
+                                                                 "set_enabled",
+                                                                 "set_focus",
+                                                                 "set_focusable",
+                                                                 "set_fullscreen",
+                                                                 "set_icon",
+                                                                 "set_ignore_cursor_events",
+                                                                 "set_max_size",
+                                                                 "set_maximizable",
+                                                                 "set_min_size",
+                                                                 "set_minimizable",
+                                                                 "set_position",
+                                                                 "set_progress_bar",
+                                                                 "set_resizable",
+                                                                 "set_shadow",
+                                                                 "set_size",
+                                                                 "set_size_constraints",
+                                                                 "set_skip_taskbar",
+                                                                 "set_theme",
+                                                                 "set_title",
+                                                                 "set_visible_on_all_workspaces",
+                                                                 "show",
+                                                                 "start_dragging",
+                                                                 "start_resize_dragging",
+                                                                 "theme",
+                                                                 "title",
+                                                                 "toggle_maximize",
+                                                                 "unmaximize",
+                                                                 "unminimize"};
   auto module = std::make_unique<TableModule>("window", kCommands);
 
   // Every window command names its target by `label`, defaulting to the caller.
@@ -149,29 +210,32 @@ std::unique_ptr<Module> make_window_module(platform::WindowService& windows) {
   m.on("internal_toggle_maximize", with_window("internal_toggle_maximize", [](auto& w, auto&) {
          return done(w.toggle_maximize());
        }));
-  m.on("start_dragging", with_window("start_dragging",
-                                     [](auto& w, auto&) { return done(w.start_dragging()); }));
-  m.on("start_resize_dragging",
-       with_window("start_resize_dragging", [](platform::Window& w, const json& a) {
-         static constexpr std::array<std::pair<std::string_view, platform::ResizeEdge>, 8> kEdges =
-             {{{"North", platform::ResizeEdge::kNorth},
-               {"South", platform::ResizeEdge::kSouth},
-               {"East", platform::ResizeEdge::kEast},
-               {"West", platform::ResizeEdge::kWest},
-               {"NorthEast", platform::ResizeEdge::kNorthEast},
-               {"NorthWest", platform::ResizeEdge::kNorthWest},
-               {"SouthEast", platform::ResizeEdge::kSouthEast},
-               {"SouthWest", platform::ResizeEdge::kSouthWest}}};
-         std::string edge;
-         if (auto err = args::string(a, "value", "start_resize_dragging", edge)) {
-           return CommandResult::error(*err);
-         }
-         for (const auto& [name, value] : kEdges) {
-           if (name == edge) return done(w.start_resize_dragging(value));
-         }
-         return CommandResult::error("invalid args `value` for command `start_resize_dragging`: "
-                                     "unknown edge " + edge);
-       }));
+  m.on("start_dragging",
+       with_window("start_dragging", [](auto& w, auto&) { return done(w.start_dragging()); }));
+  m.on(
+      "start_resize_dragging",
+      with_window("start_resize_dragging", [](platform::Window& w, const json& a) {
+        static constexpr std::array<std::pair<std::string_view, platform::ResizeEdge>, 8> kEdges = {
+            {{"North", platform::ResizeEdge::kNorth},
+             {"South", platform::ResizeEdge::kSouth},
+             {"East", platform::ResizeEdge::kEast},
+             {"West", platform::ResizeEdge::kWest},
+             {"NorthEast", platform::ResizeEdge::kNorthEast},
+             {"NorthWest", platform::ResizeEdge::kNorthWest},
+             {"SouthEast", platform::ResizeEdge::kSouthEast},
+             {"SouthWest", platform::ResizeEdge::kSouthWest}}};
+        std::string edge;
+        if (auto err = args::string(a, "value", "start_resize_dragging", edge)) {
+          return CommandResult::error(*err);
+        }
+        for (const auto& [name, value] : kEdges) {
+          if (name == edge) return done(w.start_resize_dragging(value));
+        }
+        return CommandResult::error(
+            "invalid args `value` for command `start_resize_dragging`: "
+            "unknown edge " +
+            edge);
+      }));
   m.on("set_resizable", with_window("set_resizable", [](platform::Window& w, const json& a) {
          bool value = false;
          if (auto err = args::boolean(a, "value", "set_resizable", value)) {
@@ -185,7 +249,8 @@ std::unique_ptr<Module> make_window_module(platform::WindowService& windows) {
            return CommandResult::error(*err);
          }
          if (!(size.width > 0 && size.height > 0 && size.width < 1e6 && size.height < 1e6)) {
-           return CommandResult::error("invalid args `value` for command `set_size`: size out of range");
+           return CommandResult::error(
+               "invalid args `value` for command `set_size`: size out of range");
          }
          return done(w.set_size(size));
        }));
@@ -195,13 +260,16 @@ std::unique_ptr<Module> make_window_module(platform::WindowService& windows) {
            return CommandResult::error(*err);
          }
          double scale = 1.0;
-         if (pos.unit == platform::SizeRequest::Unit::kLogical) scale = w.scale_factor().value_or(1.0);
-         return done(w.move_outer({to_screen_coordinate(pos.width * scale),
-                                   to_screen_coordinate(pos.height * scale)}));
+         if (pos.unit == platform::SizeRequest::Unit::kLogical)
+           scale = w.scale_factor().value_or(1.0);
+         return done(w.move_outer(
+             {to_screen_coordinate(pos.width * scale), to_screen_coordinate(pos.height * scale)}));
        }));
   m.on("title", with_window("title", [](auto& w, auto&) { return CommandResult::ok(w.title()); }));
-  m.on("is_visible", with_window("is_visible", [](auto& w, auto&) { return answer(w.is_visible()); }));
-  m.on("is_focused", with_window("is_focused", [](auto& w, auto&) { return answer(w.is_focused()); }));
+  m.on("is_visible",
+       with_window("is_visible", [](auto& w, auto&) { return answer(w.is_visible()); }));
+  m.on("is_focused",
+       with_window("is_focused", [](auto& w, auto&) { return answer(w.is_focused()); }));
   m.on("is_maximized",
        with_window("is_maximized", [](auto& w, auto&) { return answer(w.is_maximized()); }));
   m.on("is_minimized",
@@ -212,8 +280,9 @@ std::unique_ptr<Module> make_window_module(platform::WindowService& windows) {
        with_window("is_resizable", [](auto& w, auto&) { return answer(w.is_resizable()); }));
   m.on("is_decorated",
        with_window("is_decorated", [](auto& w, auto&) { return answer(w.is_decorated()); }));
-  m.on("is_always_on_top", with_window("is_always_on_top",
-                                       [](auto& w, auto&) { return answer(w.is_always_on_top()); }));
+  m.on("is_always_on_top", with_window("is_always_on_top", [](auto& w, auto&) {
+         return answer(w.is_always_on_top());
+       }));
   // Fixed by the window definition: the page cannot change them.
   m.on("is_closable", with_window("is_closable", [](auto&, auto&) {
          return CommandResult::ok(config::kPanelWindow.closable);
@@ -224,12 +293,15 @@ std::unique_ptr<Module> make_window_module(platform::WindowService& windows) {
   m.on("is_minimizable", with_window("is_minimizable", [](auto&, auto&) {
          return CommandResult::ok(config::kPanelWindow.minimizable);
        }));
-  m.on("is_enabled", with_window("is_enabled", [](auto&, auto&) { return CommandResult::ok(true); }));
+  m.on("is_enabled",
+       with_window("is_enabled", [](auto&, auto&) { return CommandResult::ok(true); }));
   m.on("theme", with_window("theme", [](auto& w, auto&) { return answer(w.theme()); }));
   m.on("scale_factor",
        with_window("scale_factor", [](auto& w, auto&) { return answer(w.scale_factor()); }));
-  m.on("inner_size", with_window("inner_size", [](auto& w, auto&) { return answer(w.inner_size()); }));
-  m.on("outer_size", with_window("outer_size", [](auto& w, auto&) { return answer(w.outer_size()); }));
+  m.on("inner_size",
+       with_window("inner_size", [](auto& w, auto&) { return answer(w.inner_size()); }));
+  m.on("outer_size",
+       with_window("outer_size", [](auto& w, auto&) { return answer(w.outer_size()); }));
   m.on("inner_position",
        with_window("inner_position", [](auto& w, auto&) { return answer(w.inner_position()); }));
   m.on("outer_position",
@@ -241,7 +313,8 @@ std::unique_ptr<Module> make_window_module(platform::WindowService& windows) {
   });
   m.on("available_monitors", [&windows](const json&, const CallContext&) {
     json list = json::array();
-    for (const auto& monitor : windows.monitors().value_or(std::vector<platform::Monitor>{})) list.push_back(to_json(monitor));
+    for (const auto& monitor : windows.monitors().value_or(std::vector<platform::Monitor>{}))
+      list.push_back(to_json(monitor));
     return CommandResult::ok(list);
   });
   m.on("primary_monitor", [&windows](const json&, const CallContext&) {
@@ -259,10 +332,12 @@ std::unique_ptr<Module> make_window_module(platform::WindowService& windows) {
     if (auto err = args::number(a, "x", "monitor_from_point", x)) return CommandResult::error(*err);
     if (auto err = args::number(a, "y", "monitor_from_point", y)) return CommandResult::error(*err);
     const auto monitors = windows.monitors().value_or(std::vector<platform::Monitor>{});
-    const auto* hit = monitor_containing(monitors, {to_screen_coordinate(x), to_screen_coordinate(y)});
+    const auto* hit =
+        monitor_containing(monitors, {to_screen_coordinate(x), to_screen_coordinate(y)});
     return CommandResult::ok(hit != nullptr ? to_json(*hit) : json(nullptr));
   });
-  m.on("current_monitor", with_window("current_monitor", [&windows](platform::Window& w, const json&) {
+  m.on("current_monitor",
+       with_window("current_monitor", [&windows](platform::Window& w, const json&) {
          const auto monitors = windows.monitors().value_or(std::vector<platform::Monitor>{});
          const auto pos = w.outer_position();
          const auto* hit = pos ? monitor_containing(monitors, *pos) : nullptr;
@@ -272,11 +347,19 @@ std::unique_ptr<Module> make_window_module(platform::WindowService& windows) {
 }
 
 std::unique_ptr<Module> make_webview_module(platform::WindowService& windows) {
-  static constexpr std::array<std::string_view, 13> kCommands = {
-      "clear_all_browsing_data", "create_webview", "create_webview_window", "get_all_webviews",
-      "internal_toggle_devtools", "print", "reparent", "set_webview_focus",
-      "set_webview_position", "set_webview_size", "set_webview_zoom", "webview_position",
-      "webview_size"};
+  static constexpr std::array<std::string_view, 13> kCommands = {"clear_all_browsing_data",
+                                                                 "create_webview",
+                                                                 "create_webview_window",
+                                                                 "get_all_webviews",
+                                                                 "internal_toggle_devtools",
+                                                                 "print",
+                                                                 "reparent",
+                                                                 "set_webview_focus",
+                                                                 "set_webview_position",
+                                                                 "set_webview_size",
+                                                                 "set_webview_zoom",
+                                                                 "webview_position",
+                                                                 "webview_size"};
   auto module = std::make_unique<TableModule>("webview", kCommands);
   module->on("get_all_webviews", [&windows](const json&, const CallContext&) {
     json list = json::array();
@@ -297,10 +380,17 @@ std::unique_ptr<Module> make_webview_module(platform::WindowService& windows) {
 }
 
 std::unique_ptr<Module> make_tray_module(TrayRegistry& trays) {
-  static constexpr std::array<std::string_view, 11> kCommands = {
-      "get_by_id", "new", "remove_by_id", "set_icon", "set_icon_as_template", "set_menu",
-      "set_show_menu_on_left_click", "set_temp_dir_path", "set_title", "set_tooltip",
-      "set_visible"};
+  static constexpr std::array<std::string_view, 11> kCommands = {"get_by_id",
+                                                                 "new",
+                                                                 "remove_by_id",
+                                                                 "set_icon",
+                                                                 "set_icon_as_template",
+                                                                 "set_menu",
+                                                                 "set_show_menu_on_left_click",
+                                                                 "set_temp_dir_path",
+                                                                 "set_title",
+                                                                 "set_tooltip",
+                                                                 "set_visible"};
   auto module = std::make_unique<TableModule>("tray", kCommands);
   module->on("get_by_id", [&trays](const json& a, const CallContext&) {
     std::string id;
@@ -320,7 +410,7 @@ std::unique_ptr<Module> make_tray_module(TrayRegistry& trays) {
   // Text commands accept null to clear the text.
   auto text_of = [](const json& a, const char* key) {
     return a.is_object() && a.contains(key) && a[key].is_string() ? a[key].get<std::string>()
-                                                                     : std::string();
+                                                                  : std::string();
   };
   module->on("set_tooltip", with_icon("set_tooltip", [text_of](auto& icon, const json& a) {
                (void)icon.set_tooltip(text_of(a, "tooltip"));
@@ -342,19 +432,30 @@ std::unique_ptr<Module> make_tray_module(TrayRegistry& trays) {
 }
 
 std::unique_ptr<Module> make_app_module() {
-  static constexpr std::array<std::string_view, 13> kCommands = {
-      "app_framework_version", "app_hide", "app_show", "bundle_type", "default_window_icon",
-      "fetch_data_store_identifiers", "identifier", "name", "register_listener",
-      "remove_data_store", "remove_listener", "set_app_theme", "version"};
+  static constexpr std::array<std::string_view, 13> kCommands = {"app_framework_version",
+                                                                 "app_hide",
+                                                                 "app_show",
+                                                                 "bundle_type",
+                                                                 "default_window_icon",
+                                                                 "fetch_data_store_identifiers",
+                                                                 "identifier",
+                                                                 "name",
+                                                                 "register_listener",
+                                                                 "remove_data_store",
+                                                                 "remove_listener",
+                                                                 "set_app_theme",
+                                                                 "version"};
   auto module = std::make_unique<TableModule>("app", kCommands);
   auto constant = [](std::string_view value) {
-    return [value](const json&, const CallContext&) { return CommandResult::ok(std::string(value)); };
+    return
+        [value](const json&, const CallContext&) { return CommandResult::ok(std::string(value)); };
   };
   module->on("name", constant(config::kIdentity.product_name));
   module->on("version", constant(config::kIdentity.version));
   module->on("identifier", constant(config::kIdentity.identifier));
   module->on("app_framework_version", constant(config::kIdentity.version));
-  module->on("bundle_type", [](const json&, const CallContext&) { return CommandResult::ok(nullptr); });
+  module->on("bundle_type",
+             [](const json&, const CallContext&) { return CommandResult::ok(nullptr); });
   return module;
 }
 
@@ -380,8 +481,8 @@ std::unique_ptr<Module> make_process_module(platform::System& system) {
 
 std::unique_ptr<Module> make_path_module() {
   static constexpr std::array<std::string_view, 9> kCommands = {
-      "basename", "dirname", "extname", "is_absolute", "join", "normalize", "resolve",
-      "resolve_directory", "sep"};
+      "basename",  "dirname", "extname",           "is_absolute", "join",
+      "normalize", "resolve", "resolve_directory", "sep"};
   auto module = std::make_unique<TableModule>("path", kCommands);
   namespace fs = std::filesystem;
   auto with_path = [](std::string_view command, std::function<CommandResult(const fs::path&)> fn) {
@@ -483,11 +584,28 @@ std::unique_ptr<Module> make_unsupported_module(std::string_view name) {
                                                              "unlisten"};
   static constexpr std::array<std::string_view, 5> kImage = {"from_bytes", "from_path", "new",
                                                              "rgba", "size"};
-  static constexpr std::array<std::string_view, 22> kMenu = {
-      "append", "create_default", "get", "insert", "is_checked", "is_enabled", "items", "new",
-      "popup", "prepend", "remove", "remove_at", "set_accelerator", "set_as_app_menu",
-      "set_as_help_menu_for_nsapp", "set_as_window_menu", "set_as_windows_menu_for_nsapp",
-      "set_checked", "set_enabled", "set_icon", "set_text", "text"};
+  static constexpr std::array<std::string_view, 22> kMenu = {"append",
+                                                             "create_default",
+                                                             "get",
+                                                             "insert",
+                                                             "is_checked",
+                                                             "is_enabled",
+                                                             "items",
+                                                             "new",
+                                                             "popup",
+                                                             "prepend",
+                                                             "remove",
+                                                             "remove_at",
+                                                             "set_accelerator",
+                                                             "set_as_app_menu",
+                                                             "set_as_help_menu_for_nsapp",
+                                                             "set_as_window_menu",
+                                                             "set_as_windows_menu_for_nsapp",
+                                                             "set_checked",
+                                                             "set_enabled",
+                                                             "set_icon",
+                                                             "set_text",
+                                                             "text"};
   static constexpr std::array<std::string_view, 1> kResources = {"close"};
   std::span<const std::string_view> commands;
   if (name == "event") commands = kEvent;

@@ -58,7 +58,8 @@ platform::Point corner_position(const platform::Rect& work_area, platform::Size 
 void show_panel_at(platform::WindowService& windows, double x, double y) {
   platform::Window* panel = windows.find(std::string(config::kPanelLabel));
   if (panel == nullptr) return;
-  const std::vector<platform::Monitor> monitors = windows.monitors().value_or(std::vector<platform::Monitor>{});
+  const std::vector<platform::Monitor> monitors =
+      windows.monitors().value_or(std::vector<platform::Monitor>{});
   const platform::Point point{to_screen_coordinate(x), to_screen_coordinate(y)};
 
   std::optional<platform::Monitor> monitor;

@@ -44,15 +44,22 @@ TEST_F(PlacementTest, MovesToTheCornerOfTheMonitorUnderThePointThenShowsAndFocus
     Calls calls;
   };
   const std::vector<Case> cases = {
-      {"bottom taskbar: 8 px in from right and bottom", 500, 500, {"move 1252,637", "show", "focus"}},
-      {"taskbar on the left: still bottom-right of the work area", 2000, 10,
+      {"bottom taskbar: 8 px in from right and bottom",
+       500,
+       500,
+       {"move 1252,637", "show", "focus"}},
+      {"taskbar on the left: still bottom-right of the work area",
+       2000,
+       10,
        {"move 2532,621", "show", "focus"}},
       {"fractions drop toward zero", 1919.9, 5.5, {"move 1252,637", "show", "focus"}},
       {"right edge belongs to the next monitor", 1920, 0, {"move 2532,621", "show", "focus"}},
       {"point on no monitor: primary", -100000, -100000, {"move 1252,637", "show", "focus"}},
       {"1e12 clamps and lies on no monitor: primary", 1e12, 0, {"move 1252,637", "show", "focus"}},
       {"-1e12 likewise", -1e12, -1e12, {"move 1252,637", "show", "focus"}},
-      {"NaN counts as 0", std::numeric_limits<double>::quiet_NaN(), 0,
+      {"NaN counts as 0",
+       std::numeric_limits<double>::quiet_NaN(),
+       0,
        {"move 1252,637", "show", "focus"}},
   };
   for (const Case& c : cases) EXPECT_EQ(show_at(c.x, c.y), c.calls) << c.what;
@@ -79,7 +86,7 @@ TEST_F(PlacementTest, NarrowOrShortWorkAreaPutsThePanelAtItsLeftOrTopEdge) {
       {{{100, 50}, {600, 1000}}, {100, 647}},  // narrower than the panel
       {{{100, 50}, {668, 1000}}, {100, 647}},  // exactly panel + margin: dx 0
       {{{100, 50}, {669, 1000}}, {101, 647}},
-      {{{100, 50}, {1000, 300}}, {432, 50}},   // shorter than the panel
+      {{{100, 50}, {1000, 300}}, {432, 50}},  // shorter than the panel
       {{{-1280, 0}, {1280, 1024}}, {-668, 621}},
   };
   for (const Case& c : cases) {

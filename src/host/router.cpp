@@ -47,8 +47,8 @@ std::optional<std::string> string(const json& args, std::string_view key, std::s
   return std::nullopt;
 }
 
-std::optional<std::string> boolean(const json& args, std::string_view key,
-                                   std::string_view command, bool& out) {
+std::optional<std::string> boolean(const json& args, std::string_view key, std::string_view command,
+                                   bool& out) {
   const json* value = find(args, key);
   if (value == nullptr || value->is_null()) return missing(key, command);
   if (!value->is_boolean()) return wrong_type(key, command, "a boolean", *value);
@@ -58,7 +58,9 @@ std::optional<std::string> boolean(const json& args, std::string_view key,
 
 }  // namespace args
 
-void Router::add_module(std::unique_ptr<Module> module) { modules_.push_back(std::move(module)); }
+void Router::add_module(std::unique_ptr<Module> module) {
+  modules_.push_back(std::move(module));
+}
 
 std::vector<std::string_view> Router::module_names() const {
   std::vector<std::string_view> names;

@@ -81,8 +81,8 @@ std::optional<std::string> number(const json& args, std::string_view key, std::s
                                   double& out);
 std::optional<std::string> string(const json& args, std::string_view key, std::string_view command,
                                   std::string& out);
-std::optional<std::string> boolean(const json& args, std::string_view key,
-                                   std::string_view command, bool& out);
+std::optional<std::string> boolean(const json& args, std::string_view key, std::string_view command,
+                                   bool& out);
 }  // namespace args
 
 }  // namespace tallyden::host

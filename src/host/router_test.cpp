@@ -18,7 +18,8 @@ class RouterTest : public ::testing::Test {
  protected:
   void SetUp() override {
     panel_.visible_ = false;
-    platform::Monitor m{.name = "m", .bounds = {{0, 0}, {1920, 1080}}, .work_area = {{0, 0}, {1920, 1040}}};
+    platform::Monitor m{
+        .name = "m", .bounds = {{0, 0}, {1920, 1080}}, .work_area = {{0, 0}, {1920, 1040}}};
     fake_.windows_.monitors_ = std::vector<platform::Monitor>{m};
     fake_.windows_.primary_ = m;
     ASSERT_EQ(host_.start(), std::nullopt);
@@ -84,8 +85,8 @@ TEST_F(RouterTest, BadArgumentsAreRejectedNamingArgumentAndCommandAndNothingRuns
 }
 
 TEST_F(RouterTest, NamesAreExactAndUnknownOnesAreNotFound) {
-  for (const char* name : {"Show_panel_at", "HIDE_PANEL", "get_idle_time ", "", "plugin:",
-                           "plugin:window", "plugin:nope|x", "plugin:Window|set_size"}) {
+  for (const char* name : {"Show_panel_at", "HIDE_PANEL", "get_idle_time ", "",
+                           "plugin:", "plugin:window", "plugin:nope|x", "plugin:Window|set_size"}) {
     CommandResult r = call(name);
     ASSERT_FALSE(r.is_ok()) << name;
     EXPECT_EQ(r.error_text(), "Command " + std::string(name) + " not found");
@@ -94,8 +95,9 @@ TEST_F(RouterTest, NamesAreExactAndUnknownOnesAreNotFound) {
 }
 
 TEST_F(RouterTest, PermissionSetGatesModuleCommands) {
-  CommandResult r = call("plugin:window|set_size",
-                         {{"label", "panel"}, {"value", {{"Logical", {{"width", 660}, {"height", 600}}}}}});
+  CommandResult r =
+      call("plugin:window|set_size",
+           {{"label", "panel"}, {"value", {{"Logical", {{"width", 660}, {"height", 600}}}}}});
   ASSERT_TRUE(r.is_ok()) << r.error_text();
   EXPECT_EQ(panel_.calls_, Calls{"size 660x600"});
 
@@ -141,8 +143,9 @@ TEST_F(RouterTest, ModulesAnswerTheirCommands) {
 
   EXPECT_EQ(call("plugin:tray|get_by_id", {{"id", "control-tray-v2"}}).value(), "control-tray-v2");
   EXPECT_EQ(call("plugin:tray|get_by_id", {{"id", "other"}}).value(), nullptr);
-  EXPECT_TRUE(call("plugin:tray|set_tooltip", {{"rid", "control-tray-v2"}, {"tooltip", "Acme 0:05"}})
-                  .is_ok());
+  EXPECT_TRUE(
+      call("plugin:tray|set_tooltip", {{"rid", "control-tray-v2"}, {"tooltip", "Acme 0:05"}})
+          .is_ok());
   EXPECT_EQ(fake_.tray_.icon_->tooltip_, "Acme 0:05");
 
   EXPECT_EQ(call("plugin:path|join", {{"paths", {"/a", "b", "../c"}}}).value(), "/a/c");

@@ -20,14 +20,15 @@ class HostTest : public ::testing::Test {
  protected:
   void SetUp() override {
     panel_.visible_ = true;
-    platform::Monitor m{.name = "m", .bounds = {{0, 0}, {1920, 1080}}, .work_area = {{0, 0}, {1920, 1040}}};
+    platform::Monitor m{
+        .name = "m", .bounds = {{0, 0}, {1920, 1080}}, .work_area = {{0, 0}, {1920, 1040}}};
     fake_.windows_.monitors_ = std::vector<platform::Monitor>{m};
     fake_.windows_.primary_ = m;
   }
   void click(TrayEvent::Kind kind, MouseButton button, ButtonState state,
              platform::Point at = {100, 1070}) {
-    fake_.tray_.spec_->on_event(
-        TrayEvent{.kind = kind, .button = button, .state = state, .position = at, .icon_id = kTrayId});
+    fake_.tray_.spec_->on_event(TrayEvent{
+        .kind = kind, .button = button, .state = state, .position = at, .icon_id = kTrayId});
   }
   void choose(const std::string& id) { fake_.tray_.spec_->on_menu_item(id); }
 

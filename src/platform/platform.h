@@ -130,7 +130,7 @@ struct TrayEvent {
   Kind kind = Kind::kClick;
   MouseButton button = MouseButton::kLeft;  // clicks only
   ButtonState state = ButtonState::kUp;     // clicks only
-  Point position{};                           // pointer, physical screen pixels
+  Point position{};                         // pointer, physical screen pixels
   std::string icon_id{};
 };
 

@@ -13,8 +13,8 @@
 namespace tallyden::testing {
 namespace {
 
-std::vector<long> numbers(const std::string& text) {
-  std::vector<long> out;
+std::vector<double> numbers(const std::string& text) {
+  std::vector<double> out;
   std::string cleaned = text;
   for (char& c : cleaned) {
     if (c == ',' || c == '=' || c == '(' || c == ')') c = ' ';
@@ -24,7 +24,7 @@ std::vector<long> numbers(const std::string& text) {
   while (in >> word) {
     try {
       std::size_t used = 0;
-      long v = std::stol(word, &used);
+      const double v = std::stod(word, &used);
       if (used == word.size()) out.push_back(v);
     } catch (...) {
     }
@@ -34,7 +34,7 @@ std::vector<long> numbers(const std::string& text) {
 
 struct WindowState {
   bool visible = false;
-  long x = 0, y = 0, width = 0, height = 0;
+  double x = 0, y = 0, width = 0, height = 0;
   std::string title;
 };
 
@@ -74,8 +74,8 @@ class AppGuiTest : public ::testing::Test {
   void click_tray(AppProcess& app, int button) {
     const auto r = numbers(app.ask("tray"));
     ASSERT_GE(r.size(), 4U);
-    run("xdotool mousemove " + std::to_string(r[0] + r[2] / 2) + " " +
-        std::to_string(r[1] + r[3] / 2) + " click " + std::to_string(button));
+    run("xdotool mousemove " + std::to_string(static_cast<int>(r[0] + r[2] / 2)) + " " +
+        std::to_string(static_cast<int>(r[1] + r[3] / 2)) + " click " + std::to_string(button));
   }
   std::unique_ptr<AppProcess> app_;
 };
@@ -110,8 +110,7 @@ TEST_F(AppGuiTest, WindowStartsCentredWithItsDefinition) {
 TEST_F(AppGuiTest, CloseRequestHidesAndTheProcessLivesOn) {
   const std::string id = run("xdotool search --name '^Tallyden$' | tail -1");
   run("xdotool windowactivate --sync " + id + " key --clearmodifiers alt+F4");
-  EXPECT_EQ(app_->ask_until("window", [](auto& a) { return a.starts_with("hidden"); })
-                .substr(0, 6),
+  EXPECT_EQ(app_->ask_until("window", [](auto& a) { return a.starts_with("hidden"); }).substr(0, 6),
             "hidden");
   AppProcess::pause(300);
   EXPECT_TRUE(app_->running());
@@ -157,8 +156,9 @@ TEST_F(AppGuiTest, BridgeRoundTripAndIdleTimeThatInputResets) {
   ASSERT_TRUE(refused.is_object()) << refused;
   EXPECT_EQ(refused["id"], 900001);
   EXPECT_NE(refused.value("err", "").find("`x`"), std::string::npos) << refused;
-  EXPECT_EQ(bridge_call(*app_, "plugin:window|set_decorations", "{label: 'panel'}").value("err", ""),
-            "Command plugin:window|set_decorations not allowed by ACL");
+  EXPECT_EQ(
+      bridge_call(*app_, "plugin:window|set_decorations", "{label: 'panel'}").value("err", ""),
+      "Command plugin:window|set_decorations not allowed by ACL");
 
   run("xdotool mousemove 5 5");
   AppProcess::pause(2200);
@@ -175,12 +175,14 @@ TEST_F(AppGuiTest, OpenUrlStartsTheDefaultHandlerWithTheAddressAsOneArgument) {
   // A stand-in for the desktop's handler that records its arguments.
   const std::string bin = app_->folder() + "/bin";
   run("mkdir -p " + bin);
-  std::ofstream(bin + "/xdg-open") << "#!/bin/sh\nfor a in \"$@\"; do printf '[%s]\\n' \"$a\"; done >> "
-                                   << app_->folder() << "/opened\n";
+  std::ofstream(bin + "/xdg-open")
+      << "#!/bin/sh\nfor a in \"$@\"; do printf '[%s]\\n' \"$a\"; done >> " << app_->folder()
+      << "/opened\n";
   run("chmod +x " + bin + "/xdg-open");
   AppProcess app({{"PATH", bin + ":" + std::string(std::getenv("PATH"))}});
   ASSERT_EQ(app.ask_until("page", [](auto& a) { return a == "1"; }), "1");
-  bridge_call(app, "open_url", "{url: 'https://example.com/a b;$(touch " + app_->folder() + "/pwned)'}");
+  bridge_call(app, "open_url",
+              "{url: 'https://example.com/a b;$(touch " + app_->folder() + "/pwned)'}");
   bridge_call(app, "open_url", "{url: 'HTTPS://example.com/'}");
   bridge_call(app, "open_url", "{url: 'file:///etc/passwd'}");
   std::string opened;

@@ -1,12 +1,11 @@
 #include "app_process.h"
 
+#include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <fcntl.h>
 
 #include <array>
 #include <cstdio>
@@ -21,7 +20,9 @@ extern char** environ;
 
 namespace tallyden::testing {
 
-void AppProcess::pause(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+void AppProcess::pause(int ms) {
+  std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+}
 
 AppProcess::AppProcess(std::map<std::string, std::string> env) {
   char pattern[] = "/tmp/tallyden-gui.XXXXXX";
@@ -37,7 +38,12 @@ AppProcess::AppProcess(std::map<std::string, std::string> env) {
     const std::string entry = *e;
     if (!env.contains(entry.substr(0, entry.find('=')))) entries.push_back(entry);
   }
-  for (const auto& [key, value] : env) entries.push_back(key + "=" + value);
+  for (const auto& [key, value] : env) {
+    std::string entry = key;
+    entry += '=';
+    entry += value;
+    entries.push_back(std::move(entry));
+  }
   std::vector<char*> envp;
   for (auto& entry : entries) envp.push_back(entry.data());
   envp.push_back(nullptr);
@@ -47,7 +53,8 @@ AppProcess::AppProcess(std::map<std::string, std::string> env) {
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   const std::string log_path = dir_ + "/log";
-  posix_spawn_file_actions_addopen(&actions, 1, log_path.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+  posix_spawn_file_actions_addopen(&actions, 1, log_path.c_str(), O_WRONLY | O_CREAT | O_APPEND,
+                                   0600);
   posix_spawn_file_actions_adddup2(&actions, 1, 2);
   const int rc = posix_spawn(&pid_, path.c_str(), &actions, nullptr, argv.data(), envp.data());
   posix_spawn_file_actions_destroy(&actions);

@@ -109,7 +109,8 @@ int pack_rgba(const fs::path& png, const std::string& symbol, const fs::path& ou
   std::vector<std::uint8_t> rgba;
   for (int y = 0; y < height; ++y) {
     for (int x = 0; x < width; ++x) {
-      const std::uint8_t* p = pixels + y * stride + x * channels;
+      const std::uint8_t* p = pixels + static_cast<std::ptrdiff_t>(y) * stride +
+                              static_cast<std::ptrdiff_t>(x) * channels;
       rgba.insert(rgba.end(), {p[0], p[1], p[2], channels == 4 ? p[3] : std::uint8_t{255}});
     }
   }

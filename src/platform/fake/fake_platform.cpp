@@ -65,14 +65,20 @@ bool FakeWindow::set_resizable(bool resizable) {
   return true;
 }
 
-bool FakeWindow::center() { return record("center"); }
+bool FakeWindow::center() {
+  return record("center");
+}
 bool FakeWindow::toggle_maximize() {
   if (!record("toggle maximize")) return false;
   maximized_ = !maximized_;
   return true;
 }
-bool FakeWindow::start_dragging() { return record("drag"); }
-bool FakeWindow::start_resize_dragging(ResizeEdge /*edge*/) { return record("resize drag"); }
+bool FakeWindow::start_dragging() {
+  return record("drag");
+}
+bool FakeWindow::start_resize_dragging(ResizeEdge /*edge*/) {
+  return record("resize drag");
+}
 
 Window* FakeWindowService::find(const std::string& label) {
   for (auto& w : windows_) {

@@ -11,7 +11,8 @@ namespace tallyden::platform {
 LinuxPlatform::LinuxPlatform()
     : windows_(std::make_unique<LinuxWindowService>()),
       tray_(std::make_unique<LinuxTrayService>()),
-      system_(std::make_unique<LinuxSystem>()) {}
+      system_(std::make_unique<LinuxSystem>()) {
+}
 
 LinuxPlatform::~LinuxPlatform() = default;
 
@@ -40,11 +41,19 @@ int LinuxPlatform::run() {
   return system_->exit_code();
 }
 
-WindowService& LinuxPlatform::windows() { return *windows_; }
-TrayService& LinuxPlatform::tray() { return *tray_; }
-System& LinuxPlatform::system() { return *system_; }
+WindowService& LinuxPlatform::windows() {
+  return *windows_;
+}
+TrayService& LinuxPlatform::tray() {
+  return *tray_;
+}
+System& LinuxPlatform::system() {
+  return *system_;
+}
 
-WebView* LinuxPlatform::web_view(const std::string& label) { return linux_window(label); }
+WebView* LinuxPlatform::web_view(const std::string& label) {
+  return linux_window(label);
+}
 
 LinuxWindow* LinuxPlatform::linux_window(const std::string& label) {
   for (auto& w : windows_->windows_) {

@@ -14,8 +14,6 @@
 #include "config/identity.h"
 #include "platform/platform.h"
 
-using GtkWidget = struct _GtkWidget;
-
 namespace tallyden::platform {
 
 class LinuxWindow;

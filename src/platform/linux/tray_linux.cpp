@@ -120,17 +120,19 @@ bool LinuxTrayIcon::set_visible(bool visible) {
   return true;
 }
 
-bool LinuxTrayIcon::embedded() const { return gtk_status_icon_is_embedded(icon_) != FALSE; }
+bool LinuxTrayIcon::embedded() const {
+  return gtk_status_icon_is_embedded(icon_) != FALSE;
+}
 
 std::optional<Rect> LinuxTrayIcon::geometry() const {
   GdkScreen* screen = nullptr;
   GdkRectangle area;
   if (gtk_status_icon_get_geometry(icon_, &screen, &area, nullptr) == FALSE) return std::nullopt;
-  GdkMonitor* monitor =
-      gdk_display_get_monitor_at_point(gdk_display_get_default(), area.x, area.y);
+  GdkMonitor* monitor = gdk_display_get_monitor_at_point(gdk_display_get_default(), area.x, area.y);
   const int s = monitor != nullptr ? gdk_monitor_get_scale_factor(monitor) : 1;
-  return Rect{{area.x * s, area.y * s},
-              {static_cast<std::uint32_t>(area.width * s), static_cast<std::uint32_t>(area.height * s)}};
+  return Rect{
+      {area.x * s, area.y * s},
+      {static_cast<std::uint32_t>(area.width * s), static_cast<std::uint32_t>(area.height * s)}};
 }
 
 gboolean LinuxTrayIcon::on_button(GtkStatusIcon* /*icon*/, GdkEventButton* event, gpointer self) {
@@ -146,8 +148,8 @@ gboolean LinuxTrayIcon::on_button(GtkStatusIcon* /*icon*/, GdkEventButton* event
                : event->button == 3 ? MouseButton::kRight
                                     : MouseButton::kMiddle;
   out.state = event->type == GDK_BUTTON_RELEASE ? ButtonState::kUp : ButtonState::kDown;
-  out.kind = event->type == GDK_2BUTTON_PRESS ? TrayEvent::Kind::kDoubleClick
-                                              : TrayEvent::Kind::kClick;
+  out.kind =
+      event->type == GDK_2BUTTON_PRESS ? TrayEvent::Kind::kDoubleClick : TrayEvent::Kind::kClick;
   if (event->type == GDK_3BUTTON_PRESS) return TRUE;
 
   // The platform opens the menu itself: on a right press, or a left one

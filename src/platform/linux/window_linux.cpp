@@ -68,9 +68,9 @@ LinuxWindow::LinuxWindow(const config::WindowDefinition& definition, PageHooks h
   webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme.c_str());
 
   WebKitUserContentManager* content = webkit_user_content_manager_new();
-  WebKitUserScript* script = webkit_user_script_new(
-      hooks_.init_script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  WebKitUserScript* script =
+      webkit_user_script_new(hooks_.init_script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
   webkit_user_content_manager_add_script(content, script);
   webkit_user_script_unref(script);
   g_signal_connect(content, "script-message-received::tallyden",
@@ -82,12 +82,11 @@ LinuxWindow::LinuxWindow(const config::WindowDefinition& definition, PageHooks h
       "hardware-acceleration-policy", WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER,
       "enable-developer-extras", devtools_ ? TRUE : FALSE, "enable-page-cache", FALSE,
       "enable-back-forward-navigation-gestures", FALSE, "enable-webgl", FALSE,
-      "javascript-can-open-windows-automatically", FALSE, "enable-html5-database", FALSE,
-      nullptr);
+      "javascript-can-open-windows-automatically", FALSE, "enable-html5-database", FALSE, nullptr);
 
-  view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context,
-                                       "user-content-manager", content, "settings", settings,
-                                       nullptr));
+  view_ =
+      WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context,
+                                   "user-content-manager", content, "settings", settings, nullptr));
   g_object_unref(settings);
   g_object_unref(content);
   g_object_unref(context);
@@ -126,7 +125,9 @@ LinuxWindow::~LinuxWindow() {
   g_object_unref(window_);
 }
 
-int LinuxWindow::scale() const { return gtk_widget_get_scale_factor(GTK_WIDGET(window_)); }
+int LinuxWindow::scale() const {
+  return gtk_widget_get_scale_factor(GTK_WIDGET(window_));
+}
 
 std::string LinuxWindow::title() const {
   const char* title = gtk_window_get_title(window_);
@@ -137,7 +138,9 @@ std::optional<bool> LinuxWindow::is_visible() const {
   return gtk_widget_get_visible(GTK_WIDGET(window_)) != FALSE;
 }
 
-std::optional<bool> LinuxWindow::is_focused() const { return gtk_window_is_active(window_) != FALSE; }
+std::optional<bool> LinuxWindow::is_focused() const {
+  return gtk_window_is_active(window_) != FALSE;
+}
 
 std::optional<bool> LinuxWindow::is_maximized() const {
   return gtk_window_is_maximized(window_) != FALSE;
@@ -182,7 +185,9 @@ std::optional<std::string> LinuxWindow::theme() const {
   return dark ? "dark" : "light";
 }
 
-std::optional<double> LinuxWindow::scale_factor() const { return scale(); }
+std::optional<double> LinuxWindow::scale_factor() const {
+  return scale();
+}
 
 std::optional<Size> LinuxWindow::outer_size() const {
   GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(window_));
@@ -334,14 +339,30 @@ bool LinuxWindow::start_resize_dragging(ResizeEdge edge) {
   if (!pointer_now(window_, x, y)) return false;
   GdkWindowEdge gdk_edge = GDK_WINDOW_EDGE_SOUTH_EAST;
   switch (edge) {
-    case ResizeEdge::kNorth: gdk_edge = GDK_WINDOW_EDGE_NORTH; break;
-    case ResizeEdge::kSouth: gdk_edge = GDK_WINDOW_EDGE_SOUTH; break;
-    case ResizeEdge::kEast: gdk_edge = GDK_WINDOW_EDGE_EAST; break;
-    case ResizeEdge::kWest: gdk_edge = GDK_WINDOW_EDGE_WEST; break;
-    case ResizeEdge::kNorthEast: gdk_edge = GDK_WINDOW_EDGE_NORTH_EAST; break;
-    case ResizeEdge::kNorthWest: gdk_edge = GDK_WINDOW_EDGE_NORTH_WEST; break;
-    case ResizeEdge::kSouthEast: gdk_edge = GDK_WINDOW_EDGE_SOUTH_EAST; break;
-    case ResizeEdge::kSouthWest: gdk_edge = GDK_WINDOW_EDGE_SOUTH_WEST; break;
+    case ResizeEdge::kNorth:
+      gdk_edge = GDK_WINDOW_EDGE_NORTH;
+      break;
+    case ResizeEdge::kSouth:
+      gdk_edge = GDK_WINDOW_EDGE_SOUTH;
+      break;
+    case ResizeEdge::kEast:
+      gdk_edge = GDK_WINDOW_EDGE_EAST;
+      break;
+    case ResizeEdge::kWest:
+      gdk_edge = GDK_WINDOW_EDGE_WEST;
+      break;
+    case ResizeEdge::kNorthEast:
+      gdk_edge = GDK_WINDOW_EDGE_NORTH_EAST;
+      break;
+    case ResizeEdge::kNorthWest:
+      gdk_edge = GDK_WINDOW_EDGE_NORTH_WEST;
+      break;
+    case ResizeEdge::kSouthEast:
+      gdk_edge = GDK_WINDOW_EDGE_SOUTH_EAST;
+      break;
+    case ResizeEdge::kSouthWest:
+      gdk_edge = GDK_WINDOW_EDGE_SOUTH_WEST;
+      break;
   }
   gtk_window_begin_resize_drag(window_, gdk_edge, 1, x, y, gtk_get_current_event_time());
   return true;
@@ -370,8 +391,8 @@ void LinuxWindow::on_realize(GtkWidget* widget, gpointer /*self*/) {
 }
 
 gboolean LinuxWindow::on_first_map(GtkWidget* widget, GdkEvent* /*event*/, gpointer self) {
-  g_signal_handlers_disconnect_by_func(widget, reinterpret_cast<gpointer>(&LinuxWindow::on_first_map),
-                                       self);
+  g_signal_handlers_disconnect_by_func(
+      widget, reinterpret_cast<gpointer>(&LinuxWindow::on_first_map), self);
   (void)static_cast<LinuxWindow*>(self)->center();
   return FALSE;
 }
@@ -440,8 +461,8 @@ gboolean LinuxWindow::on_decide_policy(WebKitWebView* /*view*/, WebKitPolicyDeci
       type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
     return FALSE;
   }
-  WebKitNavigationAction* action =
-      webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+  WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
+      WEBKIT_NAVIGATION_POLICY_DECISION(decision));
   WebKitURIRequest* request = webkit_navigation_action_get_request(action);
   const char* uri = webkit_uri_request_get_uri(request);
   if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && window->is_page_uri(uri)) {
@@ -450,9 +471,9 @@ gboolean LinuxWindow::on_decide_policy(WebKitWebView* /*view*/, WebKitPolicyDeci
   }
   // Never leave the page: new windows and followed links go to the browser
   // under open_url's rules; anything else is refused.
-  const bool user_link = type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION ||
-                         webkit_navigation_action_get_navigation_type(action) ==
-                             WEBKIT_NAVIGATION_TYPE_LINK_CLICKED;
+  const bool user_link =
+      type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION ||
+      webkit_navigation_action_get_navigation_type(action) == WEBKIT_NAVIGATION_TYPE_LINK_CLICKED;
   if (user_link && uri != nullptr && window->hooks_.on_external_link) {
     window->hooks_.on_external_link(uri);
   }
@@ -501,8 +522,9 @@ Monitor to_monitor(GdkMonitor* monitor) {
   gdk_monitor_get_geometry(monitor, &bounds);
   gdk_monitor_get_workarea(monitor, &work);
   auto rect = [s](const GdkRectangle& r) {
-    return Rect{{r.x * s, r.y * s},
-                {static_cast<std::uint32_t>(r.width * s), static_cast<std::uint32_t>(r.height * s)}};
+    return Rect{
+        {r.x * s, r.y * s},
+        {static_cast<std::uint32_t>(r.width * s), static_cast<std::uint32_t>(r.height * s)}};
   };
   const char* model = gdk_monitor_get_model(monitor);
   return Monitor{.name = model != nullptr ? model : "",
