@@ -210,5 +210,12 @@ TEST_F(AppGuiTest, ASecondCopyAddsASecondTrayIcon) {
   EXPECT_TRUE(second.running());
 }
 
+TEST(AppStart, WithoutADisplayEndsWithAFatalErrorOnStandardError) {
+  const std::string out =
+      run("env -u DISPLAY -u WAYLAND_DISPLAY " TALLYDEN_APP_PATH " 2>&1; echo \"exit=$?\"");
+  EXPECT_NE(out.find("tallyden: fatal: cannot open the display"), std::string::npos) << out;
+  EXPECT_NE(out.find("exit=1"), std::string::npos) << out;
+}
+
 }  // namespace
 }  // namespace tallyden::testing
