@@ -1,0 +1,21 @@
+// Test-only control channel, compiled only with TALLYDEN_TEST_HOOKS (never in
+// a release). When TALLYDEN_TEST_CONTROL names a folder holding a FIFO `in`,
+// each line "<tag> <command> [argument]" read from it is answered with one
+// line "<tag> <answer>" appended to `out`:
+//
+//   tray            icon rectangle "x y w h" (physical) and "embedded"/"loose"
+//   menu            the menu: "open|Open Tallyden|;-;quit|Quit Tallyden|Ctrl+Q"
+//   menu-shown      "1" while the menu is open
+//   window          "visible|hidden x y w h" of the panel's frame, and its title
+//   page            "1" once the page has loaded
+//   eval BODY       runs BODY as an async function in the page; its JSON result
+#pragma once
+
+#include "platform/linux/linux_platform.h"
+
+namespace tallyden::app {
+
+// Starts the channel when the variable is set; otherwise does nothing.
+void start_test_control(platform::LinuxPlatform& platform);
+
+}  // namespace tallyden::app

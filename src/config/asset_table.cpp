@@ -1,0 +1,87 @@
+#include "config/asset_table.h"
+
+#include <brotli/decode.h>
+
+#include <algorithm>
+#include <array>
+#include <utility>
+
+#include "runtime/log.h"
+
+namespace tallyden::config {
+
+const AssetEntry* AssetTable::find(std::string_view path) const {
+  auto it = std::lower_bound(entries_.begin(), entries_.end(), path,
+                             [](const AssetEntry& e, std::string_view p) { return e.path < p; });
+  if (it == entries_.end() || it->path != path) return nullptr;
+  return &*it;
+}
+
+std::optional<Asset> AssetTable::resolve(std::string_view path) const {
+  const AssetEntry* entry = find(path);
+  if (entry == nullptr) {
+    std::string html(path);
+    html += ".html";
+    entry = find(html);
+    if (entry != nullptr) {
+      log::info("asset:", path, "served as", html);
+    } else {
+      entry = find("/index.html");
+      if (entry == nullptr) {
+        log::error("asset:", path, "not found and there is no /index.html");
+        return std::nullopt;
+      }
+      log::info("asset:", path, "not found; served /index.html");
+    }
+  }
+  std::optional<std::string> bytes = brotli_decompress(entry->compressed, entry->size);
+  if (!bytes) {
+    log::error("asset:", entry->path, "is corrupt");
+    return std::nullopt;
+  }
+  return Asset{std::string(entry->path), std::move(*bytes), content_type_for(entry->path)};
+}
+
+std::string content_type_for(std::string_view path) {
+  static constexpr std::array<std::pair<std::string_view, std::string_view>, 14> kTypes = {{
+      {".html", "text/html; charset=utf-8"},
+      {".js", "text/javascript; charset=utf-8"},
+      {".mjs", "text/javascript; charset=utf-8"},
+      {".css", "text/css; charset=utf-8"},
+      {".json", "application/json"},
+      {".svg", "image/svg+xml"},
+      {".png", "image/png"},
+      {".jpg", "image/jpeg"},
+      {".ico", "image/x-icon"},
+      {".woff2", "font/woff2"},
+      {".woff", "font/woff"},
+      {".ttf", "font/ttf"},
+      {".txt", "text/plain; charset=utf-8"},
+      {".wasm", "application/wasm"},
+  }};
+  const std::size_t slash = path.rfind('/');
+  const std::size_t dot = path.rfind('.');
+  if (dot != std::string_view::npos && (slash == std::string_view::npos || dot > slash)) {
+    const std::string_view ext = path.substr(dot);
+    for (const auto& [known, type] : kTypes) {
+      if (known == ext) return std::string(type);
+    }
+  }
+  return "application/octet-stream";
+}
+
+std::optional<std::string> brotli_decompress(std::span<const std::uint8_t> data, std::size_t size) {
+  std::string out(size, '\0');
+  std::size_t decoded = size;
+  // An empty output buffer is fine for brotli, but data() of an empty string
+  // must still be a valid pointer.
+  auto* target = reinterpret_cast<std::uint8_t*>(out.data());
+  if (BrotliDecoderDecompress(data.size(), data.data(), &decoded, target) !=
+          BROTLI_DECODER_RESULT_SUCCESS ||
+      decoded != size) {
+    return std::nullopt;
+  }
+  return out;
+}
+
+}  // namespace tallyden::config

@@ -1,0 +1,100 @@
+#include "config/asset_table.h"
+
+#include <brotli/encode.h>
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <vector>
+
+#include "runtime/log.h"
+
+namespace tallyden::config {
+namespace {
+
+std::vector<std::uint8_t> compress(const std::string& text) {
+  std::size_t size = BrotliEncoderMaxCompressedSize(text.size()) + 16;
+  std::vector<std::uint8_t> out(size);
+  BrotliEncoderCompress(5, BROTLI_DEFAULT_WINDOW, BROTLI_MODE_GENERIC, text.size(),
+                        reinterpret_cast<const std::uint8_t*>(text.data()), &size, out.data());
+  out.resize(size);
+  return out;
+}
+
+class AssetTableTest : public ::testing::Test {
+ protected:
+  std::vector<std::uint8_t> index_ = compress("<html>index</html>");
+  std::vector<std::uint8_t> about_ = compress("<html>about</html>");
+  std::vector<std::uint8_t> script_ = compress("console.log(1)");
+  std::vector<AssetEntry> entries_ = {
+      {"/about.html", about_, 18},
+      {"/assets/index-abc.js", script_, 14},
+      {"/index.html", index_, 18},
+  };
+  AssetTable table_{entries_};
+};
+
+TEST_F(AssetTableTest, ResolvesExactThenHtmlTwinThenIndexAndLogsFallbacks) {
+  struct Case {
+    std::string request, served, body;
+    bool logged;
+  };
+  const std::vector<Case> cases = {
+      {"/assets/index-abc.js", "/assets/index-abc.js", "console.log(1)", false},
+      {"/about", "/about.html", "<html>about</html>", true},
+      {"/settings/deep", "/index.html", "<html>index</html>", true},
+      {"/", "/index.html", "<html>index</html>", true},
+  };
+  for (const Case& c : cases) {
+    ScopedLogCapture capture;
+    std::optional<Asset> asset = table_.resolve(c.request);
+    ASSERT_TRUE(asset) << c.request;
+    EXPECT_EQ(asset->path, c.served);
+    EXPECT_EQ(asset->bytes, c.body);
+    EXPECT_EQ(capture.contains(c.request), c.logged) << c.request;
+  }
+}
+
+TEST_F(AssetTableTest, CorruptEntryIsAnErrorNotACrash) {
+  std::vector<std::uint8_t> junk = {1, 2, 3, 4};
+  std::vector<AssetEntry> entries = {{"/index.html", junk, 100}};
+  ScopedLogCapture capture;
+  EXPECT_FALSE(AssetTable(entries).resolve("/index.html"));
+  EXPECT_TRUE(capture.contains("corrupt"));
+}
+
+TEST(ContentType, ByExtension) {
+  EXPECT_EQ(content_type_for("/index.html"), "text/html; charset=utf-8");
+  EXPECT_EQ(content_type_for("/assets/index-x.js"), "text/javascript; charset=utf-8");
+  EXPECT_EQ(content_type_for("/assets/index-x.css"), "text/css; charset=utf-8");
+  EXPECT_EQ(content_type_for("/assets/geist-latin.woff2"), "font/woff2");
+  EXPECT_EQ(content_type_for("/assets.d/noext"), "application/octet-stream");
+}
+
+std::string read_file(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream out;
+  out << in.rdbuf();
+  return out.str();
+}
+
+TEST(EmbeddedPage, EveryBuiltFileIsServedByteForByte) {
+  const std::filesystem::path dir = TALLYDEN_PAGE_DIR;
+  AssetTable table(embedded_assets());
+  std::size_t files = 0;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(dir)) {
+    if (!entry.is_regular_file()) continue;
+    ++files;
+    const std::string key = "/" + std::filesystem::relative(entry.path(), dir).generic_string();
+    std::optional<Asset> asset = table.resolve(key);
+    ASSERT_TRUE(asset) << key;
+    EXPECT_EQ(asset->path, key);
+    EXPECT_TRUE(asset->bytes == read_file(entry.path())) << key;
+  }
+  EXPECT_EQ(files, table.size());
+  ASSERT_NE(table.find("/index.html"), nullptr);
+}
+
+}  // namespace
+}  // namespace tallyden::config

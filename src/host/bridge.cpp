@@ -1,0 +1,124 @@
+#include "host/bridge.h"
+
+#include <exception>
+#include <utility>
+
+#include "runtime/log.h"
+
+namespace tallyden::host {
+
+PageBridge::PageBridge(Loop& loop, Router& router, FrontEndCore& core, std::string window_label)
+    : loop_(loop),
+      router_(router),
+      core_(core),
+      window_label_(std::move(window_label)),
+      alive_(std::make_shared<PageBridge*>(this)) {
+  core_.attach(*this);
+}
+
+PageBridge::~PageBridge() {
+  *alive_ = nullptr;
+}
+
+std::string PageBridge::init_script() {
+  // A fixed, non-writable global: the page installs `state` and `reply` on it.
+  return "(() => { if (window.__TALLYDEN__) return;"
+         " Object.defineProperty(window, '__TALLYDEN__', {value: {platform: 'linux'},"
+         " writable: false, configurable: false, enumerable: false}); })();";
+}
+
+void PageBridge::connect(platform::WebView& view, platform::Window& window) {
+  view_ = &view;
+  window_ = &window;
+  window.on_visibility_changed([this](bool visible) {
+    if (visible && unsent_state_) schedule_flush();
+  });
+  if (unsent_state_) schedule_flush();
+}
+
+void PageBridge::on_message(const std::string& text, bool from_page_origin) {
+  if (!from_page_origin) {
+    log::warn("bridge: refused a message from outside the page's origin");
+    return;
+  }
+  nlohmann::json message = nlohmann::json::parse(text, nullptr, false);
+  if (!message.is_object() || !message.contains("id") || !message["id"].is_number_integer()) {
+    log::warn("bridge: ignored a message without a numeric id");
+    return;
+  }
+  const nlohmann::json id = message["id"];
+  if (message.contains("cmd") && message["cmd"].is_string()) {
+    const nlohmann::json args = message.value("args", nlohmann::json::object());
+    CommandResult result =
+        router_.invoke(message["cmd"].get<std::string>(), args,
+                       {.window_label = window_label_, .origin = config::Origin::kLocal});
+    if (result.is_ok()) {
+      reply({{"id", id}, {"ok", result.value()}});
+    } else {
+      reply({{"id", id}, {"err", result.error_text()}});
+    }
+    return;
+  }
+  if (message.contains("action") && message["action"].is_string()) {
+    nlohmann::json args = message.value("args", nlohmann::json::array());
+    if (!args.is_array()) args = nlohmann::json::array({args});
+    spawn(run_action(alive_, &core_, id, message["action"].get<std::string>(), std::move(args)),
+          "page action");
+    return;
+  }
+  reply({{"id", id}, {"err", "message has neither a command nor an action"}});
+}
+
+Task<void> PageBridge::run_action(std::weak_ptr<PageBridge*> self, FrontEndCore* core,
+                                  nlohmann::json id, std::string name, nlohmann::json args) {
+  std::optional<nlohmann::json> answer;
+  std::string error;
+  try {
+    answer = co_await core->on_action(name, std::move(args));
+  } catch (const std::exception& e) {
+    error = e.what();
+    log::error("bridge: action", name, "failed:", error);
+  }
+  auto bridge = self.lock();
+  if (!bridge || *bridge == nullptr) co_return;
+  if (!error.empty()) {
+    (*bridge)->reply({{"id", id}, {"err", error}});
+  } else if (answer) {
+    (*bridge)->reply({{"id", id}, {"ok", *answer}});
+  }
+}
+
+void PageBridge::reply(const nlohmann::json& message) {
+  if (view_ == nullptr) return;
+  // JSON text is a valid script expression; ASCII-only output keeps it so.
+  view_->run_script("(t => t && typeof t.reply === 'function' && t.reply(" +
+                    message.dump(-1, ' ', true) + "))(window.__TALLYDEN__);");
+}
+
+void PageBridge::push_state(nlohmann::json state) {
+  unsent_state_ = std::move(state);
+  schedule_flush();
+}
+
+void PageBridge::schedule_flush() {
+  if (flush_posted_) return;
+  flush_posted_ = true;
+  std::weak_ptr<PageBridge*> self = alive_;
+  loop_.post([self] {
+    if (auto bridge = self.lock(); bridge && *bridge != nullptr) (*bridge)->flush();
+  });
+}
+
+void PageBridge::flush() {
+  flush_posted_ = false;
+  if (!unsent_state_ || view_ == nullptr) return;
+  // Held while hidden; the visibility handler sends the newest on show.
+  if (window_ != nullptr && !window_->is_visible().value_or(true)) return;
+  const std::string state = unsent_state_->dump(-1, ' ', true);
+  unsent_state_.reset();
+  view_->run_script("(t => { if (!t) return; const s = " + state +
+                    "; if (typeof t.state === 'function') t.state(s); else t.pendingState = s; })"
+                    "(window.__TALLYDEN__);");
+}
+
+}  // namespace tallyden::host

@@ -1,0 +1,109 @@
+#include "host/bridge.h"
+
+#include <gtest/gtest.h>
+
+#include "host/host.h"
+#include "platform/fake/fake_platform.h"
+#include "runtime/log.h"
+#include "runtime/virtual_loop.h"
+
+namespace tallyden::host {
+namespace {
+
+// A core that records actions, pushes on demand and answers signIn.
+class RecordingCore final : public FrontEndCore {
+ public:
+  void attach(ViewSink& sink) override { sink_ = &sink; }
+  Task<std::optional<nlohmann::json>> on_action(std::string name, nlohmann::json args) override {
+    actions.push_back(name + args.dump());
+    if (name == "signIn") co_return nlohmann::json("Invalid login credentials");
+    if (name == "boom") throw std::runtime_error("exploded");
+    co_return std::nullopt;
+  }
+  ViewSink* sink_ = nullptr;
+  std::vector<std::string> actions;
+};
+
+class BridgeTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    panel_.visible_ = true;
+    ASSERT_EQ(host_.start(), std::nullopt);
+  }
+  std::vector<std::string>& scripts() { return fake_.views_["panel"]->scripts_; }
+  void post(const std::string& text, bool trusted = true) {
+    host_.page_hooks().on_message(text, trusted);
+  }
+
+  VirtualLoop loop_;
+  platform::FakePlatform fake_;
+  platform::FakeWindow& panel_ = fake_.add_window("panel", {660, 395});
+  RecordingCore core_;
+  config::UnsupportedLoginItem login_;
+  config::UnsupportedUpdater updater_;
+  Host host_{fake_, loop_, core_, login_, updater_};
+};
+
+TEST_F(BridgeTest, CommandsAreAnsweredWithTheirIds) {
+  post(R"({"id":7,"cmd":"is_translocated","args":{}})");
+  post(R"({"id":8,"cmd":"show_panel_at","args":{"x":"1"}})");
+  post(R"({"id":9,"cmd":"plugin:window|close","args":{"label":"panel"}})");
+  ASSERT_EQ(scripts().size(), 3U);
+  EXPECT_NE(scripts()[0].find(R"({"id":7,"ok":false})"), std::string::npos) << scripts()[0];
+  EXPECT_NE(scripts()[1].find(R"("id":8)"), std::string::npos);
+  EXPECT_NE(scripts()[1].find(R"("err":"invalid args `x`)"), std::string::npos) << scripts()[1];
+  EXPECT_NE(scripts()[2].find("not allowed by ACL"), std::string::npos);
+}
+
+TEST_F(BridgeTest, ActionsReachTheCoreAndOnlyAnswersAreReplied) {
+  post(R"({"id":1,"action":"onDayClick","args":[2]})");
+  post(R"({"id":2,"action":"signIn","args":["a@b.c","pw"]})");
+  post(R"({"id":3,"action":"boom","args":[]})");
+  EXPECT_EQ(core_.actions,
+            (std::vector<std::string>{"onDayClick[2]", R"(signIn["a@b.c","pw"])", "boom[]"}));
+  ASSERT_EQ(scripts().size(), 2U);
+  EXPECT_NE(scripts()[0].find(R"({"id":2,"ok":"Invalid login credentials"})"), std::string::npos);
+  EXPECT_NE(scripts()[1].find(R"({"err":"exploded","id":3})"), std::string::npos);
+}
+
+TEST_F(BridgeTest, RefusesForeignOriginsAndMalformedMessages) {
+  ScopedLogCapture capture;
+  post(R"({"id":1,"cmd":"hide_panel","args":{}})", /*trusted=*/false);
+  post("not json");
+  post(R"({"cmd":"hide_panel"})");
+  post(R"({"id":"1","cmd":"hide_panel"})");
+  EXPECT_TRUE(scripts().empty());
+  EXPECT_TRUE(panel_.visible_);
+  post(R"({"id":4})");
+  ASSERT_EQ(scripts().size(), 1U);
+  EXPECT_NE(scripts()[0].find(R"("err")"), std::string::npos);
+}
+
+TEST_F(BridgeTest, StatePushesAreCoalescedAndHeldWhileHidden) {
+  core_.sink_->push_state({{"screen", "loading"}});
+  core_.sink_->push_state({{"screen", "signIn"}});
+  EXPECT_TRUE(scripts().empty()) << "nothing before the loop turn";
+  loop_.run_pending();
+  ASSERT_EQ(scripts().size(), 1U);
+  EXPECT_NE(scripts()[0].find(R"({"screen":"signIn"})"), std::string::npos);
+  EXPECT_NE(scripts()[0].find("pendingState"), std::string::npos);
+
+  panel_.hide();
+  core_.sink_->push_state({{"screen", "panel"}, {"n", 1}});
+  core_.sink_->push_state({{"screen", "panel"}, {"n", 2}});
+  loop_.run_pending();
+  EXPECT_EQ(scripts().size(), 1U);
+  panel_.show();
+  loop_.run_pending();
+  ASSERT_EQ(scripts().size(), 2U);
+  EXPECT_NE(scripts()[1].find(R"("n":2)"), std::string::npos);
+}
+
+TEST(BridgeScript, DefinesTheGlobalOnce) {
+  const std::string script = PageBridge::init_script();
+  EXPECT_NE(script.find("__TALLYDEN__"), std::string::npos);
+  EXPECT_NE(script.find("platform: 'linux'"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace tallyden::host

@@ -1,0 +1,64 @@
+#include "host/host.h"
+
+#include "config/asset_table.h"
+#include "config/identity.h"
+#include "host/system_queries.h"
+#include "host/tray.h"
+#include "runtime/log.h"
+
+namespace tallyden::host {
+
+Host::Host(platform::Platform& platform, Loop& loop, FrontEndCore& core,
+           config::LoginItem& login_item, config::Updater& updater)
+    : platform_(platform),
+      router_(platform),
+      bridge_(loop, router_, core, std::string(config::kPanelLabel)) {
+  router_.add_module(make_updater_module(updater));
+  router_.add_module(make_process_module(platform.system()));
+  router_.add_module(make_autostart_module(login_item));
+  router_.add_module(make_app_module());
+  router_.add_module(make_window_module(platform.windows()));
+  router_.add_module(make_webview_module(platform.windows()));
+  router_.add_module(make_tray_module(trays_));
+  router_.add_module(make_path_module());
+  for (const char* name : {"event", "image", "menu", "resources"}) {
+    router_.add_module(make_unsupported_module(name));
+  }
+}
+
+platform::PageHooks Host::page_hooks() {
+  return {
+      .serve =
+          [](const std::string& path) {
+            static const config::AssetTable table(config::embedded_assets());
+            std::optional<config::Asset> asset = table.resolve(path);
+            if (!asset) return platform::PageResponse{"", "text/plain"};
+            return platform::PageResponse{std::move(asset->bytes), std::move(asset->content_type)};
+          },
+      .init_script = PageBridge::init_script(),
+      .on_message = [this](const std::string& text,
+                           bool from_page_origin) { bridge_.on_message(text, from_page_origin); },
+      // Links leave through the same rules as the page's own open_url calls.
+      .on_external_link = [this](const std::string& url) { open_url(platform_.system(), url); },
+  };
+}
+
+std::optional<std::string> Host::start() {
+  // Close rule: a close request of any origin only hides the window.
+  for (platform::Window* window : platform_.windows().all()) {
+    window->on_close_requested([window] { (void)window->hide(); });
+  }
+
+  std::string error;
+  std::unique_ptr<platform::TrayIcon> icon = create_tray(platform_, error);
+  if (!icon) return "cannot create the tray icon: " + error;
+  trays_.add(std::move(icon));
+
+  platform::Window* panel = platform_.windows().find(std::string(config::kPanelLabel));
+  platform::WebView* view = platform_.web_view(std::string(config::kPanelLabel));
+  if (panel == nullptr || view == nullptr) return "the panel window does not exist";
+  bridge_.connect(*view, *panel);
+  return std::nullopt;
+}
+
+}  // namespace tallyden::host

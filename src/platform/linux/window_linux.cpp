@@ -1,0 +1,571 @@
+#include "platform/linux/window_linux.h"
+
+#include <gdk/gdkx.h>
+#include <libsoup/soup.h>
+
+#include <cmath>
+#include <string_view>
+
+#include "runtime/log.h"
+
+namespace tallyden::platform {
+namespace {
+
+constexpr std::string_view kOriginPrefix = "tallyden://app/";
+
+std::string profile_folder() {
+  return std::string(g_get_user_data_dir()) + "/" + std::string(config::kIdentity.identifier);
+}
+
+int to_logical(double physical, int scale) {
+  return static_cast<int>(std::floor(physical / (scale > 0 ? scale : 1)));
+}
+
+GdkPixbuf* app_icon() {
+  GBytes* bytes = g_bytes_new_static(config::kAppIconRgba, sizeof(config::kAppIconRgba));
+  GdkPixbuf* pixbuf =
+      gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8, config::kAppIconSize,
+                                config::kAppIconSize, config::kAppIconSize * 4);
+  g_bytes_unref(bytes);
+  return pixbuf;
+}
+
+}  // namespace
+
+LinuxWindow::LinuxWindow(const config::WindowDefinition& definition, PageHooks hooks)
+    : label_(definition.label), devtools_(definition.devtools), hooks_(std::move(hooks)) {
+  window_ = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
+  g_object_ref_sink(window_);
+  gtk_window_set_title(window_, std::string(definition.title).c_str());
+  gtk_window_set_resizable(window_, definition.resizable ? TRUE : FALSE);
+  gtk_window_set_decorated(window_, definition.decorations ? TRUE : FALSE);
+  gtk_window_set_deletable(window_, definition.closable ? TRUE : FALSE);
+  gtk_window_set_skip_taskbar_hint(window_, definition.skip_taskbar ? TRUE : FALSE);
+  gtk_window_set_keep_above(window_, definition.always_on_top ? TRUE : FALSE);
+  gtk_window_set_focus_on_map(window_, definition.focus ? TRUE : FALSE);
+  gtk_window_set_role(window_, std::string(definition.label).c_str());
+  if (definition.center) gtk_window_set_position(window_, GTK_WIN_POS_CENTER);
+  GdkPixbuf* icon = app_icon();
+  gtk_window_set_icon(window_, icon);
+  g_object_unref(icon);
+
+  // The page's profile (its storage) lives in the per-user profile folder and
+  // is bound to a private origin that never changes.
+  const std::string profile = profile_folder();
+  const std::string data_dir = profile + "/webview";
+  const std::string cache_dir = profile + "/webview-cache";
+  g_mkdir_with_parents(profile.c_str(), 0700);
+  WebKitWebsiteDataManager* data = webkit_website_data_manager_new(
+      "base-data-directory", data_dir.c_str(), "base-cache-directory", cache_dir.c_str(), nullptr);
+  WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(data);
+  g_object_unref(data);
+  webkit_web_context_set_cache_model(context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+  const std::string scheme(config::kPageScheme);
+  webkit_web_context_register_uri_scheme(context, scheme.c_str(), &LinuxWindow::on_scheme_request,
+                                         this, nullptr);
+  WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
+  webkit_security_manager_register_uri_scheme_as_secure(security, scheme.c_str());
+  webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme.c_str());
+
+  WebKitUserContentManager* content = webkit_user_content_manager_new();
+  WebKitUserScript* script =
+      webkit_user_script_new(hooks_.init_script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  webkit_user_content_manager_add_script(content, script);
+  webkit_user_script_unref(script);
+  g_signal_connect(content, "script-message-received::tallyden",
+                   G_CALLBACK(&LinuxWindow::on_script_message), this);
+  webkit_user_content_manager_register_script_message_handler(content, "tallyden");
+
+  // Compositing off: the page is flat, and the GPU path costs memory and CPU.
+  WebKitSettings* settings = webkit_settings_new_with_settings(
+      "hardware-acceleration-policy", WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER,
+      "enable-developer-extras", devtools_ ? TRUE : FALSE, "enable-page-cache", FALSE,
+      "enable-back-forward-navigation-gestures", FALSE, "enable-webgl", FALSE,
+      "javascript-can-open-windows-automatically", FALSE, "enable-html5-database", FALSE, nullptr);
+
+  view_ =
+      WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context,
+                                   "user-content-manager", content, "settings", settings, nullptr));
+  g_object_unref(settings);
+  g_object_unref(content);
+  g_object_unref(context);
+  gtk_widget_set_size_request(GTK_WIDGET(view_), static_cast<int>(definition.width),
+                              static_cast<int>(definition.height));
+  gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
+
+  g_signal_connect(view_, "decide-policy", G_CALLBACK(&LinuxWindow::on_decide_policy), this);
+  g_signal_connect(view_, "context-menu", G_CALLBACK(&LinuxWindow::on_context_menu), this);
+  g_signal_connect(view_, "web-process-terminated",
+                   G_CALLBACK(&LinuxWindow::on_web_process_terminated), this);
+  g_signal_connect(view_, "load-changed", G_CALLBACK(&LinuxWindow::on_load_changed), this);
+  g_signal_connect(window_, "delete-event", G_CALLBACK(&LinuxWindow::on_delete), this);
+  g_signal_connect(window_, "realize", G_CALLBACK(&LinuxWindow::on_realize), this);
+  g_signal_connect(window_, "show", G_CALLBACK(&LinuxWindow::on_show), this);
+  g_signal_connect(window_, "hide", G_CALLBACK(&LinuxWindow::on_hide), this);
+  g_signal_connect(window_, "notify::is-active", G_CALLBACK(&LinuxWindow::on_active), this);
+
+  const std::string url = std::string(kOriginPrefix) + std::string(definition.url);
+  webkit_web_view_load_uri(view_, url.c_str());
+  gtk_widget_show(GTK_WIDGET(view_));
+  if (definition.center) {
+    // GTK centres the content area; once the frame is known, centre the frame.
+    g_signal_connect(window_, "map-event", G_CALLBACK(&LinuxWindow::on_first_map), this);
+  }
+  if (definition.visible) {
+    gtk_widget_show(GTK_WIDGET(window_));
+    if (definition.focus) (void)focus();
+  }
+}
+
+LinuxWindow::~LinuxWindow() {
+  g_signal_handlers_disconnect_by_data(window_, this);
+  g_signal_handlers_disconnect_by_data(view_, this);
+  gtk_widget_destroy(GTK_WIDGET(window_));
+  g_object_unref(window_);
+}
+
+int LinuxWindow::scale() const {
+  return gtk_widget_get_scale_factor(GTK_WIDGET(window_));
+}
+
+std::string LinuxWindow::title() const {
+  const char* title = gtk_window_get_title(window_);
+  return title != nullptr ? title : "";
+}
+
+std::optional<bool> LinuxWindow::is_visible() const {
+  return gtk_widget_get_visible(GTK_WIDGET(window_)) != FALSE;
+}
+
+std::optional<bool> LinuxWindow::is_focused() const {
+  return gtk_window_is_active(window_) != FALSE;
+}
+
+std::optional<bool> LinuxWindow::is_maximized() const {
+  return gtk_window_is_maximized(window_) != FALSE;
+}
+
+std::optional<bool> LinuxWindow::is_minimized() const {
+  GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(window_));
+  if (gdk == nullptr) return false;
+  return (gdk_window_get_state(gdk) & GDK_WINDOW_STATE_ICONIFIED) != 0;
+}
+
+std::optional<bool> LinuxWindow::is_fullscreen() const {
+  GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(window_));
+  if (gdk == nullptr) return false;
+  return (gdk_window_get_state(gdk) & GDK_WINDOW_STATE_FULLSCREEN) != 0;
+}
+
+std::optional<bool> LinuxWindow::is_resizable() const {
+  return gtk_window_get_resizable(window_) != FALSE;
+}
+
+std::optional<bool> LinuxWindow::is_decorated() const {
+  return gtk_window_get_decorated(window_) != FALSE;
+}
+
+std::optional<bool> LinuxWindow::is_always_on_top() const {
+  GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(window_));
+  if (gdk == nullptr) return false;
+  return (gdk_window_get_state(gdk) & GDK_WINDOW_STATE_ABOVE) != 0;
+}
+
+std::optional<std::string> LinuxWindow::theme() const {
+  GtkSettings* settings = gtk_settings_get_default();
+  if (settings == nullptr) return std::nullopt;
+  gboolean prefer_dark = FALSE;
+  gchar* theme_name = nullptr;
+  g_object_get(settings, "gtk-application-prefer-dark-theme", &prefer_dark, "gtk-theme-name",
+               &theme_name, nullptr);
+  const bool dark = prefer_dark != FALSE ||
+                    (theme_name != nullptr && g_str_has_suffix(theme_name, "-dark") != FALSE);
+  g_free(theme_name);
+  return dark ? "dark" : "light";
+}
+
+std::optional<double> LinuxWindow::scale_factor() const {
+  return scale();
+}
+
+std::optional<Size> LinuxWindow::outer_size() const {
+  GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(window_));
+  if (gdk == nullptr) return std::nullopt;
+  GdkRectangle frame;
+  gdk_window_get_frame_extents(gdk, &frame);
+  if (frame.width <= 0 || frame.height <= 0) return std::nullopt;
+  const int s = scale();
+  return Size{static_cast<std::uint32_t>(frame.width * s),
+              static_cast<std::uint32_t>(frame.height * s)};
+}
+
+std::optional<Size> LinuxWindow::inner_size() const {
+  int width = 0;
+  int height = 0;
+  gtk_window_get_size(window_, &width, &height);
+  if (width <= 0 || height <= 0) return std::nullopt;
+  const int s = scale();
+  return Size{static_cast<std::uint32_t>(width * s), static_cast<std::uint32_t>(height * s)};
+}
+
+std::optional<Point> LinuxWindow::outer_position() const {
+  GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(window_));
+  if (gdk == nullptr) return std::nullopt;
+  GdkRectangle frame;
+  gdk_window_get_frame_extents(gdk, &frame);
+  const int s = scale();
+  return Point{frame.x * s, frame.y * s};
+}
+
+std::optional<Point> LinuxWindow::inner_position() const {
+  GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(window_));
+  if (gdk == nullptr) return std::nullopt;
+  int x = 0;
+  int y = 0;
+  gdk_window_get_origin(gdk, &x, &y);
+  const int s = scale();
+  return Point{x * s, y * s};
+}
+
+bool LinuxWindow::move_outer(Point position) {
+  // With north-west gravity GTK places the frame's top-left corner here.
+  const int s = scale();
+  gtk_window_move(window_, to_logical(position.x, s), to_logical(position.y, s));
+  hidden_at_.reset();
+  return true;
+}
+
+bool LinuxWindow::show() {
+  if (!gtk_widget_get_visible(GTK_WIDGET(window_))) {
+    // Mapping again may let the window manager pick a place: restore ours.
+    if (hidden_at_) gtk_window_move(window_, hidden_at_->x, hidden_at_->y);
+    gtk_widget_show(GTK_WIDGET(window_));
+  }
+  return true;
+}
+
+bool LinuxWindow::hide() {
+  if (gtk_widget_get_visible(GTK_WIDGET(window_))) {
+    int x = 0;
+    int y = 0;
+    gtk_window_get_position(window_, &x, &y);
+    hidden_at_ = Point{x, y};
+    gtk_widget_hide(GTK_WIDGET(window_));
+  }
+  return true;
+}
+
+bool LinuxWindow::focus() {
+  guint32 time = gtk_get_current_event_time();
+  GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(window_));
+  if (time == GDK_CURRENT_TIME && gdk != nullptr && GDK_IS_X11_WINDOW(gdk)) {
+    time = gdk_x11_get_server_time(gdk);
+  }
+  gtk_window_present_with_time(window_, time);
+  return true;
+}
+
+bool LinuxWindow::set_size(SizeRequest size) {
+  const int s = size.unit == SizeRequest::Unit::kPhysical ? scale() : 1;
+  const int width = to_logical(size.width, s);
+  const int height = to_logical(size.height, s);
+  if (width <= 0 || height <= 0) return false;
+  gtk_widget_set_size_request(GTK_WIDGET(view_), width, height);
+  gtk_window_resize(window_, width, height);
+  return true;
+}
+
+bool LinuxWindow::set_resizable(bool resizable) {
+  gtk_window_set_resizable(window_, resizable ? TRUE : FALSE);
+  return true;
+}
+
+bool LinuxWindow::center() {
+  GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(window_));
+  GdkDisplay* display = gdk_display_get_default();
+  GdkMonitor* monitor = gdk != nullptr ? gdk_display_get_monitor_at_window(display, gdk)
+                                       : gdk_display_get_primary_monitor(display);
+  if (monitor == nullptr) return false;
+  GdkRectangle area;
+  gdk_monitor_get_geometry(monitor, &area);
+  int width = 0;
+  int height = 0;
+  if (gdk != nullptr) {
+    GdkRectangle frame;
+    gdk_window_get_frame_extents(gdk, &frame);
+    width = frame.width;
+    height = frame.height;
+  } else {
+    gtk_window_get_size(window_, &width, &height);
+  }
+  gtk_window_move(window_, area.x + (area.width - width) / 2, area.y + (area.height - height) / 2);
+  return true;
+}
+
+bool LinuxWindow::toggle_maximize() {
+  if (gtk_window_is_maximized(window_) != FALSE) {
+    gtk_window_unmaximize(window_);
+  } else {
+    gtk_window_maximize(window_);
+  }
+  return true;
+}
+
+namespace {
+
+bool pointer_now(GtkWindow* window, int& x, int& y) {
+  GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET(window));
+  GdkSeat* seat = gdk_display_get_default_seat(display);
+  GdkDevice* pointer = seat != nullptr ? gdk_seat_get_pointer(seat) : nullptr;
+  if (pointer == nullptr) return false;
+  gdk_device_get_position(pointer, nullptr, &x, &y);
+  return true;
+}
+
+}  // namespace
+
+bool LinuxWindow::start_dragging() {
+  int x = 0;
+  int y = 0;
+  if (!pointer_now(window_, x, y)) return false;
+  gtk_window_begin_move_drag(window_, 1, x, y, gtk_get_current_event_time());
+  return true;
+}
+
+bool LinuxWindow::start_resize_dragging(ResizeEdge edge) {
+  int x = 0;
+  int y = 0;
+  if (!pointer_now(window_, x, y)) return false;
+  GdkWindowEdge gdk_edge = GDK_WINDOW_EDGE_SOUTH_EAST;
+  switch (edge) {
+    case ResizeEdge::kNorth:
+      gdk_edge = GDK_WINDOW_EDGE_NORTH;
+      break;
+    case ResizeEdge::kSouth:
+      gdk_edge = GDK_WINDOW_EDGE_SOUTH;
+      break;
+    case ResizeEdge::kEast:
+      gdk_edge = GDK_WINDOW_EDGE_EAST;
+      break;
+    case ResizeEdge::kWest:
+      gdk_edge = GDK_WINDOW_EDGE_WEST;
+      break;
+    case ResizeEdge::kNorthEast:
+      gdk_edge = GDK_WINDOW_EDGE_NORTH_EAST;
+      break;
+    case ResizeEdge::kNorthWest:
+      gdk_edge = GDK_WINDOW_EDGE_NORTH_WEST;
+      break;
+    case ResizeEdge::kSouthEast:
+      gdk_edge = GDK_WINDOW_EDGE_SOUTH_EAST;
+      break;
+    case ResizeEdge::kSouthWest:
+      gdk_edge = GDK_WINDOW_EDGE_SOUTH_WEST;
+      break;
+  }
+  gtk_window_begin_resize_drag(window_, gdk_edge, 1, x, y, gtk_get_current_event_time());
+  return true;
+}
+
+void LinuxWindow::run_script(const std::string& script) {
+  webkit_web_view_evaluate_javascript(view_, script.c_str(), static_cast<gssize>(script.size()),
+                                      nullptr, nullptr, nullptr, nullptr, nullptr);
+}
+
+bool LinuxWindow::is_page_uri(const char* uri) const {
+  return uri != nullptr && std::string_view(uri).starts_with(kOriginPrefix);
+}
+
+gboolean LinuxWindow::on_delete(GtkWidget* /*widget*/, GdkEvent* /*event*/, gpointer self) {
+  auto* window = static_cast<LinuxWindow*>(self);
+  if (window->close_handler_) window->close_handler_();
+  return TRUE;  // the window is never destroyed by a close request
+}
+
+void LinuxWindow::on_realize(GtkWidget* widget, gpointer /*self*/) {
+  // No minimise function: GDK_FUNC_ALL with bits set means "all but these".
+  GdkWindow* gdk = gtk_widget_get_window(widget);
+  gdk_window_set_functions(gdk, static_cast<GdkWMFunction>(GDK_FUNC_ALL | GDK_FUNC_MINIMIZE));
+  gdk_window_set_decorations(gdk, static_cast<GdkWMDecoration>(GDK_DECOR_ALL | GDK_DECOR_MINIMIZE));
+}
+
+gboolean LinuxWindow::on_first_map(GtkWidget* widget, GdkEvent* /*event*/, gpointer self) {
+  g_signal_handlers_disconnect_by_func(
+      widget, reinterpret_cast<gpointer>(&LinuxWindow::on_first_map), self);
+  (void)static_cast<LinuxWindow*>(self)->center();
+  return FALSE;
+}
+
+void LinuxWindow::on_show(GtkWidget* /*widget*/, gpointer self) {
+  for (auto& handler : static_cast<LinuxWindow*>(self)->visibility_handlers_) handler(true);
+}
+
+void LinuxWindow::on_hide(GtkWidget* /*widget*/, gpointer self) {
+  for (auto& handler : static_cast<LinuxWindow*>(self)->visibility_handlers_) handler(false);
+}
+
+void LinuxWindow::on_active(GObject* /*object*/, GParamSpec* /*spec*/, gpointer self) {
+  auto* window = static_cast<LinuxWindow*>(self);
+  const bool active = gtk_window_is_active(window->window_) != FALSE;
+  for (auto& handler : window->focus_handlers_) handler(active);
+}
+
+void LinuxWindow::on_scheme_request(WebKitURISchemeRequest* request, gpointer self) {
+  auto* window = static_cast<LinuxWindow*>(self);
+  const char* uri = webkit_uri_scheme_request_get_uri(request);
+  if (!window->is_page_uri(uri)) {
+    GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "unknown host");
+    webkit_uri_scheme_request_finish_error(request, error);
+    g_error_free(error);
+    return;
+  }
+  const char* path = webkit_uri_scheme_request_get_path(request);
+  PageResponse page = window->hooks_.serve(path != nullptr && *path != '\0' ? path : "/");
+  const gsize length = page.body.size();
+  GBytes* bytes = g_bytes_new(page.body.data(), length);
+  GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+  g_bytes_unref(bytes);
+  WebKitURISchemeResponse* response =
+      webkit_uri_scheme_response_new(stream, static_cast<gint64>(length));
+  g_object_unref(stream);
+  webkit_uri_scheme_response_set_content_type(response, page.content_type.c_str());
+  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  soup_message_headers_append(headers, "Content-Security-Policy",
+                              std::string(config::kContentSecurityPolicy).c_str());
+  soup_message_headers_append(headers, "X-Content-Type-Options", "nosniff");
+  webkit_uri_scheme_response_set_http_headers(response, headers);  // takes ownership
+  webkit_uri_scheme_request_finish_with_response(request, response);
+  g_object_unref(response);
+}
+
+void LinuxWindow::on_script_message(WebKitUserContentManager* /*manager*/,
+                                    WebKitJavascriptResult* result, gpointer self) {
+  auto* window = static_cast<LinuxWindow*>(self);
+  JSCValue* value = webkit_javascript_result_get_js_value(result);
+  if (!jsc_value_is_string(value)) {
+    log::warn("bridge: ignored a message that is not JSON text");
+    return;
+  }
+  gchar* text = jsc_value_to_string(value);
+  // Only the main frame of our own page may talk to the host.
+  const bool from_page = window->is_page_uri(webkit_web_view_get_uri(window->view_));
+  if (window->hooks_.on_message) window->hooks_.on_message(text, from_page);
+  g_free(text);
+}
+
+gboolean LinuxWindow::on_decide_policy(WebKitWebView* /*view*/, WebKitPolicyDecision* decision,
+                                       WebKitPolicyDecisionType type, gpointer self) {
+  auto* window = static_cast<LinuxWindow*>(self);
+  if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION &&
+      type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+    return FALSE;
+  }
+  WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
+      WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+  WebKitURIRequest* request = webkit_navigation_action_get_request(action);
+  const char* uri = webkit_uri_request_get_uri(request);
+  if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && window->is_page_uri(uri)) {
+    webkit_policy_decision_use(decision);
+    return TRUE;
+  }
+  // Never leave the page: new windows and followed links go to the browser
+  // under open_url's rules; anything else is refused.
+  const bool user_link =
+      type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION ||
+      webkit_navigation_action_get_navigation_type(action) == WEBKIT_NAVIGATION_TYPE_LINK_CLICKED;
+  if (user_link && uri != nullptr && window->hooks_.on_external_link) {
+    window->hooks_.on_external_link(uri);
+  }
+  webkit_policy_decision_ignore(decision);
+  return TRUE;
+}
+
+gboolean LinuxWindow::on_context_menu(WebKitWebView* /*view*/, WebKitContextMenu* /*menu*/,
+                                      GdkEvent* /*event*/, WebKitHitTestResult* /*hit*/,
+                                      gpointer self) {
+  // The page draws its own menus; the browser's (reload, back) has no place here.
+  return static_cast<LinuxWindow*>(self)->devtools_ ? FALSE : TRUE;
+}
+
+void LinuxWindow::on_web_process_terminated(WebKitWebView* view,
+                                            WebKitWebProcessTerminationReason /*reason*/,
+                                            gpointer /*self*/) {
+  // The page keeps no state of its own: a fresh load restores it.
+  log::warn("webview: the page's process ended; reloading");
+  webkit_web_view_reload(view);
+}
+
+void LinuxWindow::on_load_changed(WebKitWebView* /*view*/, WebKitLoadEvent event, gpointer self) {
+  if (event == WEBKIT_LOAD_FINISHED) static_cast<LinuxWindow*>(self)->painted_ = true;
+}
+
+Window* LinuxWindowService::find(const std::string& label) {
+  for (auto& w : windows_) {
+    if (w->label() == label) return w.get();
+  }
+  return nullptr;
+}
+
+std::vector<Window*> LinuxWindowService::all() {
+  std::vector<Window*> out;
+  for (auto& w : windows_) out.push_back(w.get());
+  return out;
+}
+
+namespace {
+
+Monitor to_monitor(GdkMonitor* monitor) {
+  const int s = gdk_monitor_get_scale_factor(monitor);
+  GdkRectangle bounds;
+  GdkRectangle work;
+  gdk_monitor_get_geometry(monitor, &bounds);
+  gdk_monitor_get_workarea(monitor, &work);
+  auto rect = [s](const GdkRectangle& r) {
+    return Rect{
+        {r.x * s, r.y * s},
+        {static_cast<std::uint32_t>(r.width * s), static_cast<std::uint32_t>(r.height * s)}};
+  };
+  const char* model = gdk_monitor_get_model(monitor);
+  return Monitor{.name = model != nullptr ? model : "",
+                 .bounds = rect(bounds),
+                 .work_area = rect(work),
+                 .scale_factor = static_cast<double>(s)};
+}
+
+}  // namespace
+
+std::optional<std::vector<Monitor>> LinuxWindowService::monitors() const {
+  GdkDisplay* display = gdk_display_get_default();
+  if (display == nullptr) return std::nullopt;
+  std::vector<Monitor> out;
+  const int count = gdk_display_get_n_monitors(display);
+  for (int i = 0; i < count; ++i) {
+    if (GdkMonitor* m = gdk_display_get_monitor(display, i)) out.push_back(to_monitor(m));
+  }
+  return out;
+}
+
+std::optional<Monitor> LinuxWindowService::primary_monitor() const {
+  GdkDisplay* display = gdk_display_get_default();
+  if (display == nullptr) return std::nullopt;
+  GdkMonitor* monitor = gdk_display_get_primary_monitor(display);
+  if (monitor == nullptr) return std::nullopt;
+  return to_monitor(monitor);
+}
+
+std::optional<Point> LinuxWindowService::cursor_position() const {
+  GdkDisplay* display = gdk_display_get_default();
+  GdkSeat* seat = display != nullptr ? gdk_display_get_default_seat(display) : nullptr;
+  GdkDevice* pointer = seat != nullptr ? gdk_seat_get_pointer(seat) : nullptr;
+  if (pointer == nullptr) return std::nullopt;
+  GdkScreen* screen = nullptr;
+  int x = 0;
+  int y = 0;
+  gdk_device_get_position(pointer, &screen, &x, &y);
+  GdkMonitor* monitor = gdk_display_get_monitor_at_point(display, x, y);
+  const int s = monitor != nullptr ? gdk_monitor_get_scale_factor(monitor) : 1;
+  return Point{x * s, y * s};
+}
+
+}  // namespace tallyden::platform

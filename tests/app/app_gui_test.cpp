@@ -1,0 +1,221 @@
+// The real program on an X desktop with a window manager and a tray
+// (run through tools/testenv/with-desktop).
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <sstream>
+#include <vector>
+
+#include "app_process.h"
+
+namespace tallyden::testing {
+namespace {
+
+std::vector<double> numbers(const std::string& text) {
+  std::vector<double> out;
+  std::string cleaned = text;
+  for (char& c : cleaned) {
+    if (c == ',' || c == '=' || c == '(' || c == ')') c = ' ';
+  }
+  std::istringstream in(cleaned);
+  std::string word;
+  while (in >> word) {
+    try {
+      std::size_t used = 0;
+      const double v = std::stod(word, &used);
+      if (used == word.size()) out.push_back(v);
+    } catch (...) {
+    }
+  }
+  return out;
+}
+
+struct WindowState {
+  bool visible = false;
+  double x = 0, y = 0, width = 0, height = 0;
+  std::string title;
+};
+
+WindowState window_state(AppProcess& app) {
+  std::istringstream in(app.ask("window"));
+  WindowState s;
+  std::string visible;
+  in >> visible >> s.x >> s.y >> s.width >> s.height;
+  std::getline(in, s.title);
+  if (!s.title.empty()) s.title.erase(0, 1);
+  s.visible = visible == "visible";
+  return s;
+}
+
+// A host command sent the way the page sends it, answered through the page's
+// reply function: the whole bridge round trip. The reply message, or null.
+nlohmann::json bridge_call(AppProcess& app, const std::string& cmd, const std::string& args_json) {
+  const std::string answer = app.ask(
+      "eval const t = window.__TALLYDEN__; const prev = t.reply; const id = 900001;"
+      " return await new Promise((resolve) => { t.reply = (m) => {"
+      " const o = typeof m === 'string' ? JSON.parse(m) : m;"
+      " if (o.id === id) { t.reply = prev; resolve(o); } else if (prev) prev(m); };"
+      " window.webkit.messageHandlers.tallyden.postMessage(JSON.stringify({id, cmd: '" +
+      cmd + "', args: " + args_json + "})); });");
+  return nlohmann::json::parse(answer, nullptr, false);
+}
+
+class AppGuiTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "run under tools/testenv/with-desktop";
+    app_ = std::make_unique<AppProcess>();
+    ASSERT_EQ(app_->ask_until("page", [](auto& a) { return a == "1"; }), "1") << app_->log();
+    ASSERT_NE(app_->ask_until("tray", [](auto& a) { return a.ends_with("embedded"); }), "")
+        << app_->log();
+  }
+  void click_tray(AppProcess& app, int button) {
+    const auto r = numbers(app.ask("tray"));
+    ASSERT_GE(r.size(), 4U);
+    run("xdotool mousemove " + std::to_string(static_cast<int>(r[0] + r[2] / 2)) + " " +
+        std::to_string(static_cast<int>(r[1] + r[3] / 2)) + " click " + std::to_string(button));
+  }
+  std::unique_ptr<AppProcess> app_;
+};
+
+TEST_F(AppGuiTest, WindowStartsCentredWithItsDefinition) {
+  const auto screen = numbers(run("xdotool getdisplaygeometry"));
+  ASSERT_EQ(screen.size(), 2U);
+  WindowState s;
+  app_->ask_until("window", [&](auto&) {
+    s = window_state(*app_);
+    return std::abs(s.x + s.width / 2.0 - screen[0] / 2.0) <= 1.0;
+  });
+  EXPECT_TRUE(s.visible);
+  EXPECT_EQ(s.title, "Tallyden");
+  const std::string id = run("xdotool search --name '^Tallyden$' | tail -1");
+  // The client area; logical and physical pixels agree at scale 1.
+  EXPECT_NE(run("xdotool getwindowgeometry " + id).find("Geometry: 660x395"), std::string::npos);
+  // The frame's centre is the screen's centre, give or take the rounding of halves.
+  EXPECT_NEAR(s.x + s.width / 2.0, screen[0] / 2.0, 1.0);
+  EXPECT_NEAR(s.y + s.height / 2.0, screen[1] / 2.0, 1.0);
+  // Not resizable (min = max size) and no minimise action.
+  const std::string hints = run("xprop -id " + id + " WM_NORMAL_HINTS");
+  EXPECT_NE(hints.find("minimum size: 660 by 395"), std::string::npos) << hints;
+  EXPECT_NE(hints.find("maximum size: 660 by 395"), std::string::npos) << hints;
+  const std::string actions = run("xprop -id " + id + " _NET_WM_ALLOWED_ACTIONS");
+  EXPECT_EQ(actions.find("MINIMIZE"), std::string::npos) << actions;
+  EXPECT_NE(actions.find("CLOSE"), std::string::npos) << actions;
+  const std::string icon = run("xprop -id " + id + " _NET_WM_ICON | head -c 80");
+  EXPECT_NE(icon.find("Icon (32 x 32)"), std::string::npos) << icon;
+}
+
+TEST_F(AppGuiTest, CloseRequestHidesAndTheProcessLivesOn) {
+  const std::string id = run("xdotool search --name '^Tallyden$' | tail -1");
+  run("xdotool windowactivate --sync " + id + " key --clearmodifiers alt+F4");
+  EXPECT_EQ(app_->ask_until("window", [](auto& a) { return a.starts_with("hidden"); }).substr(0, 6),
+            "hidden");
+  AppProcess::pause(300);
+  EXPECT_TRUE(app_->running());
+  EXPECT_TRUE(window_state(*app_).title == "Tallyden");
+}
+
+TEST_F(AppGuiTest, LeftClickOnTheTrayTogglesThePanelIntoTheWorkAreaCorner) {
+  click_tray(*app_, 1);  // visible at start: hides
+  ASSERT_TRUE(app_->ask_until("window", [](auto& a) { return a.starts_with("hidden"); })
+                  .starts_with("hidden"));
+  click_tray(*app_, 1);  // hidden: placed, shown, focused
+  ASSERT_TRUE(app_->ask_until("window", [](auto& a) { return a.starts_with("visible"); })
+                  .starts_with("visible"));
+  const auto area = numbers(run("xprop -root _NET_WORKAREA"));
+  ASSERT_GE(area.size(), 4U);
+  WindowState s;
+  // The window manager applies the move asynchronously.
+  app_->ask_until("window", [&](auto&) {
+    s = window_state(*app_);
+    return s.x + s.width == area[0] + area[2] - 8;
+  });
+  EXPECT_EQ(s.x + s.width, area[0] + area[2] - 8);
+  EXPECT_EQ(s.y + s.height, area[1] + area[3] - 8);
+  EXPECT_EQ(run("xdotool getactivewindow getwindowname"), "Tallyden");
+
+  click_tray(*app_, 1);
+  EXPECT_TRUE(app_->ask_until("window", [](auto& a) { return a.starts_with("hidden"); })
+                  .starts_with("hidden"));
+}
+
+TEST_F(AppGuiTest, RightClickOpensTheMenuAndQuitExitsWithZero) {
+  EXPECT_EQ(app_->ask("menu"), "open|Open Tallyden|;-;quit|Quit Tallyden|Ctrl+Q");
+  const WindowState before = window_state(*app_);
+  click_tray(*app_, 3);
+  EXPECT_EQ(app_->ask_until("menu-shown", [](auto& a) { return a == "1"; }), "1");
+  EXPECT_EQ(window_state(*app_).visible, before.visible) << "a right click does not toggle";
+  run("xdotool key Down Down Return");  // Open, then past the separator to Quit
+  EXPECT_EQ(app_->wait_exit(std::chrono::seconds(10)), 0) << app_->log();
+}
+
+TEST_F(AppGuiTest, BridgeRoundTripAndIdleTimeThatInputResets) {
+  const nlohmann::json refused = bridge_call(*app_, "show_panel_at", "{x: 'left', y: 1}");
+  ASSERT_TRUE(refused.is_object()) << refused;
+  EXPECT_EQ(refused["id"], 900001);
+  EXPECT_NE(refused.value("err", "").find("`x`"), std::string::npos) << refused;
+  EXPECT_EQ(
+      bridge_call(*app_, "plugin:window|set_decorations", "{label: 'panel'}").value("err", ""),
+      "Command plugin:window|set_decorations not allowed by ACL");
+
+  run("xdotool mousemove 5 5");
+  AppProcess::pause(2200);
+  const nlohmann::json idle = bridge_call(*app_, "get_idle_time", "{}");
+  ASSERT_TRUE(idle.contains("ok")) << idle;
+  EXPECT_GE(idle["ok"].get<int>(), 2);
+  run("xdotool mousemove 50 50");
+  const nlohmann::json reset = bridge_call(*app_, "get_idle_time", "{}");
+  ASSERT_TRUE(reset.contains("ok")) << reset;
+  EXPECT_LE(reset["ok"].get<int>(), 1);
+}
+
+TEST_F(AppGuiTest, OpenUrlStartsTheDefaultHandlerWithTheAddressAsOneArgument) {
+  // A stand-in for the desktop's handler that records its arguments.
+  const std::string bin = app_->folder() + "/bin";
+  run("mkdir -p " + bin);
+  std::ofstream(bin + "/xdg-open")
+      << "#!/bin/sh\nfor a in \"$@\"; do printf '[%s]\\n' \"$a\"; done >> " << app_->folder()
+      << "/opened\n";
+  run("chmod +x " + bin + "/xdg-open");
+  AppProcess app({{"PATH", bin + ":" + std::string(std::getenv("PATH"))}});
+  ASSERT_EQ(app.ask_until("page", [](auto& a) { return a == "1"; }), "1");
+  bridge_call(app, "open_url",
+              "{url: 'https://example.com/a b;$(touch " + app_->folder() + "/pwned)'}");
+  bridge_call(app, "open_url", "{url: 'HTTPS://example.com/'}");
+  bridge_call(app, "open_url", "{url: 'file:///etc/passwd'}");
+  std::string opened;
+  for (int i = 0; i < 50 && opened.empty(); ++i) {
+    AppProcess::pause(100);
+    opened = run("cat " + app_->folder() + "/opened 2>/dev/null");
+  }
+  AppProcess::pause(300);
+  opened = run("cat " + app_->folder() + "/opened 2>/dev/null");
+  EXPECT_EQ(opened, "[https://example.com/a b;$(touch " + app_->folder() + "/pwned)]");
+  EXPECT_EQ(run("ls " + app_->folder() + "/pwned 2>/dev/null"), "");
+}
+
+TEST_F(AppGuiTest, ASecondCopyAddsASecondTrayIcon) {
+  AppProcess second;
+  const std::string tray2 =
+      second.ask_until("tray", [](auto& a) { return a.ends_with("embedded"); });
+  ASSERT_TRUE(tray2.ends_with("embedded")) << second.log();
+  const auto a = numbers(app_->ask("tray"));
+  const auto b = numbers(tray2);
+  ASSERT_GE(a.size(), 2U);
+  ASSERT_GE(b.size(), 2U);
+  EXPECT_NE(a[0], b[0]) << "each copy has its own icon in the tray";
+  EXPECT_TRUE(app_->running());
+  EXPECT_TRUE(second.running());
+}
+
+TEST(AppStart, WithoutADisplayEndsWithAFatalErrorOnStandardError) {
+  const std::string out =
+      run("env -u DISPLAY -u WAYLAND_DISPLAY " TALLYDEN_APP_PATH " 2>&1; echo \"exit=$?\"");
+  EXPECT_NE(out.find("tallyden: fatal: cannot open the display"), std::string::npos) << out;
+  EXPECT_NE(out.find("exit=1"), std::string::npos) << out;
+}
+
+}  // namespace
+}  // namespace tallyden::testing

@@ -1,0 +1,132 @@
+#include "app_process.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <array>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+#include <thread>
+#include <vector>
+
+extern char** environ;
+
+namespace tallyden::testing {
+
+void AppProcess::pause(int ms) {
+  std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+}
+
+AppProcess::AppProcess(std::map<std::string, std::string> env) {
+  char pattern[] = "/tmp/tallyden-gui.XXXXXX";
+  if (mkdtemp(pattern) == nullptr) throw std::runtime_error("mkdtemp failed");
+  dir_ = pattern;
+  if (mkfifo((dir_ + "/in").c_str(), 0600) != 0) throw std::runtime_error("mkfifo failed");
+  std::ofstream(dir_ + "/out").close();
+
+  env["TALLYDEN_TEST_CONTROL"] = dir_;
+  env["XDG_DATA_HOME"] = dir_ + "/data";
+  std::vector<std::string> entries;
+  for (char** e = environ; *e != nullptr; ++e) {
+    const std::string entry = *e;
+    if (!env.contains(entry.substr(0, entry.find('=')))) entries.push_back(entry);
+  }
+  for (const auto& [key, value] : env) {
+    std::string entry = key;
+    entry += '=';
+    entry += value;
+    entries.push_back(std::move(entry));
+  }
+  std::vector<char*> envp;
+  for (auto& entry : entries) envp.push_back(entry.data());
+  envp.push_back(nullptr);
+
+  std::string path = TALLYDEN_APP_PATH;
+  std::array<char*, 2> argv = {path.data(), nullptr};
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  const std::string log_path = dir_ + "/log";
+  posix_spawn_file_actions_addopen(&actions, 1, log_path.c_str(), O_WRONLY | O_CREAT | O_APPEND,
+                                   0600);
+  posix_spawn_file_actions_adddup2(&actions, 1, 2);
+  const int rc = posix_spawn(&pid_, path.c_str(), &actions, nullptr, argv.data(), envp.data());
+  posix_spawn_file_actions_destroy(&actions);
+  if (rc != 0) throw std::runtime_error("cannot start " + path);
+}
+
+AppProcess::~AppProcess() {
+  if (running()) {
+    kill(pid_, SIGTERM);
+    if (!wait_exit(std::chrono::seconds(5))) {
+      kill(pid_, SIGKILL);
+      wait_exit(std::chrono::seconds(5));
+    }
+  }
+  std::system(("rm -rf '" + dir_ + "'").c_str());
+}
+
+std::string AppProcess::ask(const std::string& command, std::chrono::milliseconds timeout) {
+  const std::string tag = "t" + std::to_string(next_tag_++);
+  {
+    std::ofstream in(dir_ + "/in");
+    in << tag << ' ' << command << '\n';
+  }
+  const auto end = std::chrono::steady_clock::now() + timeout;
+  while (std::chrono::steady_clock::now() < end) {
+    std::ifstream out(dir_ + "/out");
+    std::string line;
+    while (std::getline(out, line)) {
+      if (line.rfind(tag + " ", 0) == 0) return line.substr(tag.size() + 1);
+    }
+    if (!running()) return "";
+    pause(50);
+  }
+  return "";
+}
+
+bool AppProcess::running() {
+  if (status_) return false;
+  int status = 0;
+  const pid_t r = waitpid(pid_, &status, WNOHANG);
+  if (r == pid_) {
+    status_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    return false;
+  }
+  return r == 0;
+}
+
+std::optional<int> AppProcess::wait_exit(std::chrono::milliseconds timeout) {
+  const auto end = std::chrono::steady_clock::now() + timeout;
+  while (running()) {
+    if (std::chrono::steady_clock::now() >= end) return std::nullopt;
+    pause(50);
+  }
+  return status_;
+}
+
+std::string AppProcess::log() const {
+  std::ifstream in(dir_ + "/log");
+  std::ostringstream out;
+  out << in.rdbuf();
+  return out.str();
+}
+
+std::string run(const std::string& command) {
+  std::string out;
+  FILE* pipe = popen(command.c_str(), "r");
+  if (pipe == nullptr) return out;
+  std::array<char, 512> buffer{};
+  while (fgets(buffer.data(), buffer.size(), pipe) != nullptr) out += buffer.data();
+  pclose(pipe);
+  while (!out.empty() && (out.back() == '\n' || out.back() == ' ')) out.pop_back();
+  return out;
+}
+
+}  // namespace tallyden::testing

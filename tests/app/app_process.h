@@ -1,0 +1,57 @@
+// The built program as a child process, driven through its test-only control
+// channel and through X input (xdotool), for the GUI tests.
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <map>
+#include <optional>
+#include <string>
+
+namespace tallyden::testing {
+
+class AppProcess {
+ public:
+  // Starts the program with a fresh profile folder and `env` added.
+  explicit AppProcess(std::map<std::string, std::string> env = {});
+  ~AppProcess();
+  AppProcess(const AppProcess&) = delete;
+  AppProcess& operator=(const AppProcess&) = delete;
+
+  // Sends one control command and waits for its answer (empty on timeout).
+  std::string ask(const std::string& command,
+                  std::chrono::milliseconds timeout = std::chrono::seconds(10));
+  // Asks until `predicate` holds for the answer or the time is up; the last answer.
+  template <typename Pred>
+  std::string ask_until(const std::string& command, Pred predicate,
+                        std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
+    const auto end = std::chrono::steady_clock::now() + timeout;
+    std::string last;
+    do {
+      last = ask(command);
+      if (predicate(last)) return last;
+      pause(100);
+    } while (std::chrono::steady_clock::now() < end);
+    return last;
+  }
+
+  // The exit status once the process ends within `timeout`.
+  std::optional<int> wait_exit(std::chrono::milliseconds timeout);
+  [[nodiscard]] bool running();
+  [[nodiscard]] const std::string& folder() const { return dir_; }
+  [[nodiscard]] std::string log() const;
+
+  static void pause(int ms);
+
+ private:
+  pid_t pid_ = -1;
+  std::string dir_;
+  int next_tag_ = 1;
+  std::optional<int> status_;
+};
+
+// Runs a shell command line of the test (xdotool, xprop); its standard output.
+std::string run(const std::string& command);
+
+}  // namespace tallyden::testing
