@@ -8,6 +8,7 @@ if [ ! -f src/app/CMakeLists.txt ]; then
   echo "run.sh: the desktop program is not part of this tree yet; only the test command works so far." >&2
   exit 2
 fi
+(cd ui && npm run build --silent)
 cmake --preset release >/dev/null
 cmake --build --preset release -j "$(nproc)"
 exec build/release/src/app/tallyden "$@"

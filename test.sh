@@ -18,6 +18,12 @@ tools/setup/install
 step "format"
 tools/lint/format --check
 
+if [ -f ui/package.json ]; then
+  step "page build"
+  # Built before CMake configures, so that the program embeds the real page.
+  (cd ui && npm run build --silent)
+fi
+
 step "unit tests (asan)"
 cmake --preset asan >/dev/null
 cmake --build --preset asan -j "$jobs"
