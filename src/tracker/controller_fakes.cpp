@@ -17,7 +17,7 @@ std::vector<std::string> FakeTrackingApi::callsOf(const std::string& name) const
 Task<void> FakeTrackingApi::step(std::string name, std::string call) {
   calls.push_back(std::move(call));
   const auto delay = delays.find(name);
-  co_await sleep_for(loop_, delay == delays.end() ? 0 : delay->second);
+  co_await sleep_for(*loop_, delay == delays.end() ? 0 : delay->second);
   if (failing.count(name) != 0) throw std::runtime_error(name + " refused");
 }
 

@@ -28,7 +28,7 @@ namespace tallyden {
 
 class FakeTrackingApi final : public TrackingApi {
  public:
-  explicit FakeTrackingApi(Loop& loop) : loop_(loop) {}
+  explicit FakeTrackingApi(Loop& loop) : loop_(&loop) {}
 
   // Answers.
   std::vector<ProjectOption> projects;
@@ -80,7 +80,7 @@ class FakeTrackingApi final : public TrackingApi {
   // Records `call`, waits the delay of `name`, throws when it fails.
   Task<void> step(std::string name, std::string call);
 
-  Loop& loop_;
+  Loop* loop_;
 };
 
 class FakeAuthStore final : public AuthStore {
