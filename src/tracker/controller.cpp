@@ -115,7 +115,8 @@ class Args {
     d.name = member(v, "name");
     d.clientId = member(v, "clientId");
     const auto billable = v.find("billable");
-    if (billable == v.end() || !billable->is_boolean()) fail("draft.billable must be true or false");
+    if (billable == v.end() || !billable->is_boolean())
+      fail("draft.billable must be true or false");
     d.billable = billable->get<bool>();
     d.rate = member(v, "rate");
     d.budgetHours = member(v, "budgetHours");
@@ -131,8 +132,8 @@ class Args {
     if (!d.dueDate.empty() && !isCalendarDate(d.dueDate)) {
       fail("draft.dueDate must be a date (yyyy-mm-dd) or empty");
     }
-    static constexpr std::array<std::string_view, 5> kStatuses = {
-        "not_started", "in_progress", "in_review", "revision", "done"};
+    static constexpr std::array<std::string_view, 5> kStatuses = {"not_started", "in_progress",
+                                                                  "in_review", "revision", "done"};
     if (std::find(kStatuses.begin(), kStatuses.end(), d.progress) == kStatuses.end()) {
       fail("draft.progress must be one of not_started, in_progress, in_review, revision, done");
     }
@@ -229,9 +230,7 @@ class TrackerController::BusyGuard {
 };
 
 TrackerController::TrackerController(Deps deps)
-    : deps_(std::move(deps)),
-      idlePolling_(deps_.loop, deps_.idle, deps_.host),
-      tray_(deps_.host) {
+    : deps_(std::move(deps)), idlePolling_(deps_.loop, deps_.idle, deps_.host), tray_(deps_.host) {
   state_.selectedDay = mondayIndex(deps_.loop.now());
   authChanges_ = deps_.auth.subscribe([this] { onAuthChanged(); });
   themeChanges_ = deps_.theme.subscribe([this] { schedulePush(); });
@@ -692,9 +691,9 @@ void TrackerController::onAdd(std::string projectId, std::int64_t hours, std::in
 
 Task<void> TrackerController::addThenRefresh(std::string projectId, std::string description,
                                              Instant day, std::int64_t seconds) {
-  Task<bool> add =
-      settleVoid(deps_.api.addManualEntry(std::move(projectId), std::move(description), day, seconds),
-                 "addManualEntry failed:");
+  Task<bool> add = settleVoid(
+      deps_.api.addManualEntry(std::move(projectId), std::move(description), day, seconds),
+      "addManualEntry failed:");
   co_await std::move(add);
   co_await refreshDay();
 }
@@ -764,7 +763,8 @@ Task<void> TrackerController::onIdleStop() {
   if (state_.activeEntryId.has_value()) {
     const std::int64_t kept =
         std::max<std::int64_t>(0, state_.elapsedSeconds - deps_.idle.idleDurationSeconds());
-    Task<bool> stop = settleVoid(deps_.api.stopEntry(*state_.activeEntryId, kept), "stopEntry failed:");
+    Task<bool> stop =
+        settleVoid(deps_.api.stopEntry(*state_.activeEntryId, kept), "stopEntry failed:");
     stopped = co_await std::move(stop);
   }
   if (stopped) playStop();
@@ -802,7 +802,8 @@ Task<void> TrackerController::signInAction(std::string email, std::string passwo
                                            std::function<void(ActionReply)> reply) {
   ActionReply answer;
   try {
-    Task<std::optional<std::string>> attempt = deps_.auth.signIn(std::move(email), std::move(password));
+    Task<std::optional<std::string>> attempt =
+        deps_.auth.signIn(std::move(email), std::move(password));
     std::optional<std::string> refused = co_await std::move(attempt);
     answer.value = refused.has_value() ? nlohmann::json(*refused) : nlohmann::json(nullptr);
   } catch (const std::exception& e) {
@@ -908,8 +909,8 @@ void TrackerController::dispatch(std::string_view action, const nlohmann::json& 
       deps_.preferences.setLaunchAtLogin(on);
     } else if (action == "setThreshold") {
       a.expectCount(1);
-      const auto minutes = static_cast<int>(a.whole(0, "minutes", IdleStore::kMinThresholdMinutes,
-                                                    IdleStore::kMaxThresholdMinutes));
+      const auto minutes = static_cast<int>(
+          a.whole(0, "minutes", IdleStore::kMinThresholdMinutes, IdleStore::kMaxThresholdMinutes));
       accepted();
       deps_.idle.setThreshold(minutes);
     } else {

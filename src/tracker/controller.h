@@ -83,7 +83,7 @@ class TrackerController {
     ThemeStore& theme;
     PreferencesStore& preferences;
     IdleStore& idle;
-    DesktopHost* host = nullptr;   // none: no tray, idle polling or open_url
+    DesktopHost* host = nullptr;    // none: no tray, idle polling or open_url
     ChimePlayer* chimes = nullptr;  // none: silent
     std::string webAppUrl;          // the web app's base address
   };

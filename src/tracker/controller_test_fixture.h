@@ -3,7 +3,6 @@
 #pragma once
 
 #include <gtest/gtest.h>
-
 #include <unistd.h>
 
 #include <cstdlib>
@@ -30,9 +29,9 @@ struct UtcZone {
 
 inline std::filesystem::path freshFolder() {
   static int counter = 0;
-  const auto folder = std::filesystem::temp_directory_path() /
-                      ("tallyden-controller-" + std::to_string(::getpid()) + "-" +
-                       std::to_string(++counter));
+  const auto folder =
+      std::filesystem::temp_directory_path() /
+      ("tallyden-controller-" + std::to_string(::getpid()) + "-" + std::to_string(++counter));
   std::filesystem::remove_all(folder);
   return folder;
 }
@@ -82,16 +81,16 @@ class ControllerFixture : public ::testing::Test {
   }
 
   void makeController() {
-    controller = std::make_unique<TrackerController>(TrackerController::Deps{
-        .loop = loop,
-        .api = api,
-        .auth = auth,
-        .theme = theme,
-        .preferences = preferences,
-        .idle = idle,
-        .host = &host,
-        .chimes = &chimes,
-        .webAppUrl = "https://app.example.test/"});
+    controller = std::make_unique<TrackerController>(
+        TrackerController::Deps{.loop = loop,
+                                .api = api,
+                                .auth = auth,
+                                .theme = theme,
+                                .preferences = preferences,
+                                .idle = idle,
+                                .host = &host,
+                                .chimes = &chimes,
+                                .webAppUrl = "https://app.example.test/"});
   }
 
   // Mounts with a stored session and lets the sign-in load finish.

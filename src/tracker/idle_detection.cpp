@@ -37,7 +37,8 @@ void IdlePolling::setEnabled(bool enabled) {
 void IdlePolling::restart() {
   timer_.cancel();
   if (!enabled_ || shared_->host == nullptr) return;
-  timer_ = Timer(loop_, IDLE_POLL_INTERVAL_MS, [this] { pollNow(); }, Timer::kRepeat);
+  timer_ = Timer(
+      loop_, IDLE_POLL_INTERVAL_MS, [this] { pollNow(); }, Timer::kRepeat);
   pollNow();
 }
 

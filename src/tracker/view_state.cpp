@@ -192,7 +192,8 @@ nlohmann::ordered_json toJson(const PanelViewModel& panel) {
   }
   json projects = json::array();
   for (const ProjectChoice& p : panel.projects) {
-    projects.push_back(json{{"id", p.id}, {"name", p.name}, {"clientName", optionalText(p.clientName)}});
+    projects.push_back(
+        json{{"id", p.id}, {"name", p.name}, {"clientName", optionalText(p.clientName)}});
   }
   json clients = json::array();
   for (const ClientRow& c : panel.clients) clients.push_back(json{{"id", c.id}, {"name", c.name}});
