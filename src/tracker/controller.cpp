@@ -356,11 +356,11 @@ void TrackerController::clearTimer() {
   state_.timerStart.reset();
 }
 
-void TrackerController::playStart() {
+void TrackerController::playStart() const {
   if (deps_.preferences.soundEnabled() && deps_.chimes != nullptr) deps_.chimes->playStartChime();
 }
 
-void TrackerController::playStop() {
+void TrackerController::playStop() const {
   if (deps_.preferences.soundEnabled() && deps_.chimes != nullptr) deps_.chimes->playStopChime();
 }
 
@@ -783,7 +783,7 @@ void TrackerController::onOpenWebApp() {
   spawn(openWebApp(std::move(url)), "open web app");
 }
 
-Task<void> TrackerController::openWebApp(std::string url) {
+Task<void> TrackerController::openWebApp(std::string url) const {
   if (deps_.host == nullptr) {
     log::warn("open web app: no host to open", url);
     co_return;
@@ -846,10 +846,15 @@ void TrackerController::dispatch(std::string_view action, const nlohmann::json& 
       a.expectCount(1);
       std::string id = a.id(0, "entryId");
       accepted();
-      if (action == "onPlayPause") spawn(onPlayPause(std::move(id)), "onPlayPause");
-      if (action == "onContinueHere") spawn(onContinueHere(std::move(id)), "onContinueHere");
-      if (action == "onStartOnToday") spawn(onStartOnToday(std::move(id)), "onStartOnToday");
-      if (action == "onDeleteEntry") spawn(onDeleteEntry(std::move(id)), "onDeleteEntry");
+      if (action == "onPlayPause") {
+        spawn(onPlayPause(std::move(id)), "onPlayPause");
+      } else if (action == "onContinueHere") {
+        spawn(onContinueHere(std::move(id)), "onContinueHere");
+      } else if (action == "onStartOnToday") {
+        spawn(onStartOnToday(std::move(id)), "onStartOnToday");
+      } else {
+        spawn(onDeleteEntry(std::move(id)), "onDeleteEntry");
+      }
     } else if (action == "onEditDuration" || action == "onAdd") {
       a.expectCount(3);
       std::string id = a.id(0, action == "onAdd" ? "projectId" : "entryId");

@@ -151,8 +151,8 @@ class TrackerController {
   void startDayReload();
   void startWeekReload();
   [[nodiscard]] TrackerClock clock() const;
-  void playStart();
-  void playStop();
+  void playStart() const;
+  void playStop() const;
 
   Task<void> signInLoad(std::uint64_t generation);
   Task<void> reloadDay(std::uint64_t generation, Instant date);
@@ -164,7 +164,7 @@ class TrackerController {
   Task<void> readToday();
   Task<void> signInAction(std::string email, std::string password,
                           std::function<void(ActionReply)> reply);
-  Task<void> openWebApp(std::string url);
+  Task<void> openWebApp(std::string url) const;
 
   Deps deps_;
   TrackerState state_;

@@ -306,7 +306,7 @@ TEST_F(Controller, StopWritesTheTimersSecondsAlsoForAContinuedEntry) {
   api.projects = {kAcme};
   api.runningEntry = entry("e1", kAcme, now() - 72 * kHour, 600, true);
   mountSignedIn();
-  loop.advance(4800 * 1000);
+  loop.advance(4800 * Millis{1000});
   run(controller->onPlayPause("e1"));
   EXPECT_EQ(api.callsOf("stopEntry"), std::vector<std::string>{"stopEntry e1 5400"});
   EXPECT_FALSE(controller->state().isRunning);
@@ -324,9 +324,9 @@ TEST_F(Controller, ContinueResumesFromTheListedSeconds) {
   const TrackerState& s = controller->state();
   EXPECT_EQ(s.elapsedSeconds, 1800);
   EXPECT_EQ(s.baseSeconds, 1800);
-  EXPECT_EQ(*s.timerStart, now() - 1800 * 1000);
+  EXPECT_EQ(*s.timerStart, now() - 1800 * Millis{1000});
   EXPECT_EQ(panel().weekTotalLabel, "30m");
-  loop.advance(61 * 1000);
+  loop.advance(61 * Millis{1000});
   EXPECT_EQ(controller->state().elapsedSeconds, 1861);
   EXPECT_EQ(panel().weekTotalLabel, "31m");  // the live extra beyond the stored seconds
 }
@@ -348,7 +348,7 @@ TEST_F(Controller, ContinueOfAnEntryWithoutAKnownProjectDoesNothing) {
 
 TEST_F(Controller, StartOnTodayMovesToTodayAndReadsToday) {
   api.projects = {kAcme};
-  api.dayEntries = {entry("e5", kAcme, now() - 8 * 24 * kHour, 60)};
+  api.dayEntries = {entry("e5", kAcme, now() - 8 * (24 * kHour), 60)};
   mountSignedIn();
   controller->onPrevWeek();
   controller->onDayClick(0);
@@ -648,7 +648,7 @@ TEST_F(Controller, ActionsReachTheirEffects) {
   api.dayEntries = {entry("e5", kAcme, now() - kHour, 600)};
   mountSignedIn();
   using json = nlohmann::json;
-  const auto act = [&](const char* name, json args) {
+  const auto act = [&](const char* name, const json& args) {
     std::optional<ActionReply> reply;
     controller->dispatch(name, args, [&](ActionReply r) { reply = std::move(r); });
     loop.advance(0);

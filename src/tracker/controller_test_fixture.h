@@ -29,7 +29,7 @@ struct UtcZone {
 
 inline std::filesystem::path freshFolder() {
   static int counter = 0;
-  const auto folder =
+  auto folder =
       std::filesystem::temp_directory_path() /
       ("tallyden-controller-" + std::to_string(::getpid()) + "-" + std::to_string(++counter));
   std::filesystem::remove_all(folder);

@@ -54,7 +54,7 @@ TEST_F(ViewStateTest, WeekTotalsCountTheLiveExtraOnlyInTheCurrentWeek) {
 }
 
 TEST_F(ViewStateTest, DaysAndScale) {
-  state.weekSeconds = {5 * 3600, 0, 0, 0, 0, 0, 0};
+  state.weekSeconds = {std::int64_t{5} * 3600, 0, 0, 0, 0, 0, 0};
   PanelViewModel vm = build();
   ASSERT_EQ(vm.days.size(), 7U);
   EXPECT_EQ(vm.maxHours, 8);
