@@ -32,8 +32,7 @@ std::string UserResult::id() const {
 }
 
 AuthClient::AuthClient(const ServiceConfig& config, Loop& loop, HttpTransport& http,
-                       LocalStorage& storage, const std::filesystem::path& lockFolder,
-                       bool visible)
+                       LocalStorage& storage, const std::filesystem::path& lockFolder, bool visible)
     : config_(config),
       loop_(loop),
       http_(http),
@@ -309,7 +308,8 @@ Task<UserResult> AuthClient::getUser() {
   }
   if (reply.body && reply.body->is_object()) {
     const auto inner = reply.body->find("user");
-    if (inner != reply.body->end() && inner->is_object()) co_return UserResult{*inner, std::nullopt};
+    if (inner != reply.body->end() && inner->is_object())
+      co_return UserResult{*inner, std::nullopt};
     co_return UserResult{std::move(reply.body), std::nullopt};
   }
   AuthError error;

@@ -22,7 +22,9 @@ using testing::tokenResponse;
 
 constexpr const char* kRefreshUrl = "http://svc.test/auth/v1/token?grant_type=refresh_token";
 
-std::int64_t nowSeconds(const Harness& h) { return h.loop.now() / 1000; }
+std::int64_t nowSeconds(const Harness& h) {
+  return h.loop.now() / 1000;
+}
 
 // Answers refresh requests with a new session and REST requests with [].
 void serveRefresh(Harness& h, const std::string& access = "access-2") {
@@ -110,7 +112,8 @@ TEST(AuthClientTest, ConcurrentRequestsInsideTheMarginShareOneRefresh) {
   h.loop.run_pending();
   ASSERT_TRUE(first->done && second->done);
   EXPECT_EQ(h.requestsTo("grant_type=refresh_token").size(), 1U);
-  for (const auto& r : h.requestsTo("/rest/v1/")) EXPECT_EQ(header(r, "Authorization"), "Bearer access-2");
+  for (const auto& r : h.requestsTo("/rest/v1/"))
+    EXPECT_EQ(header(r, "Authorization"), "Bearer access-2");
 }
 
 TEST(AuthClientTest, RetryableRefreshFailuresBackOffForThirtySecondsThenKeepTheSession) {
@@ -183,19 +186,30 @@ TEST(AuthClientTest, ErrorClassification) {
     std::string code;
     std::string message;
   };
-  HttpResponse oldShape = json(400, R"({"code":400,"error_code":"invalid_credentials","msg":"Invalid login credentials"})");
-  HttpResponse newShape = authErrorResponse(400, "invalid_credentials", "Invalid login credentials");
+  HttpResponse oldShape = json(
+      400, R"({"code":400,"error_code":"invalid_credentials","msg":"Invalid login credentials"})");
+  HttpResponse newShape =
+      authErrorResponse(400, "invalid_credentials", "Invalid login credentials");
   HttpResponse oldVersion = newShape;
   oldVersion.headers.back().second = "2023-12-31";
   const std::vector<Case> cases = {
-      {"no answer", TransportError{"TypeError", "refused"}, AuthError::Kind::kRetryableFetch, 0, "", "refused"},
-      {"503", HttpResponse{503, {}, ""}, AuthError::Kind::kRetryableFetch, 503, "", "The service is unavailable (HTTP 503)"},
-      {"old shape", oldShape, AuthError::Kind::kApi, 400, "invalid_credentials", "Invalid login credentials"},
-      {"new shape", newShape, AuthError::Kind::kApi, 400, "invalid_credentials", "Invalid login credentials"},
-      {"old version header", oldVersion, AuthError::Kind::kApi, 400, "", "Invalid login credentials"},
-      {"session missing", authErrorResponse(403, "session_not_found", "gone"), AuthError::Kind::kSessionMissing, 403, "", "Auth session missing!"},
-      {"weak password", json(422, R"({"msg":"weak","weak_password":{"reasons":["length"]}})"), AuthError::Kind::kWeakPassword, 422, "", "weak"},
-      {"error_description", json(400, R"({"error":"invalid_grant","error_description":"bad grant"})"), AuthError::Kind::kApi, 400, "", "bad grant"},
+      {"no answer", TransportError{"TypeError", "refused"}, AuthError::Kind::kRetryableFetch, 0, "",
+       "refused"},
+      {"503", HttpResponse{503, {}, ""}, AuthError::Kind::kRetryableFetch, 503, "",
+       "The service is unavailable (HTTP 503)"},
+      {"old shape", oldShape, AuthError::Kind::kApi, 400, "invalid_credentials",
+       "Invalid login credentials"},
+      {"new shape", newShape, AuthError::Kind::kApi, 400, "invalid_credentials",
+       "Invalid login credentials"},
+      {"old version header", oldVersion, AuthError::Kind::kApi, 400, "",
+       "Invalid login credentials"},
+      {"session missing", authErrorResponse(403, "session_not_found", "gone"),
+       AuthError::Kind::kSessionMissing, 403, "", "Auth session missing!"},
+      {"weak password", json(422, R"({"msg":"weak","weak_password":{"reasons":["length"]}})"),
+       AuthError::Kind::kWeakPassword, 422, "", "weak"},
+      {"error_description",
+       json(400, R"({"error":"invalid_grant","error_description":"bad grant"})"),
+       AuthError::Kind::kApi, 400, "", "bad grant"},
       {"whole body", json(418, R"({"x":1})"), AuthError::Kind::kApi, 418, "", R"({"x":1})"},
   };
   for (const Case& c : cases) {
@@ -290,13 +304,14 @@ TEST(AuthClientTest, SignOutToleratesOnlyGoneSessions) {
     HttpResult answer;
     bool deleted;
   };
-  for (const Case& c : {Case{"204", HttpResponse{204, {}, ""}, true},
-                        Case{"401", authErrorResponse(401, "no_authorization", "x"), true},
-                        Case{"403", authErrorResponse(403, "bad_jwt", "x"), true},
-                        Case{"404", authErrorResponse(404, "not_found", "x"), true},
-                        Case{"session gone", authErrorResponse(400, "session_not_found", "x"), true},
-                        Case{"500", authErrorResponse(500, "unexpected_failure", "x"), false},
-                        Case{"offline", TransportError{"TypeError", "offline"}, false}}) {
+  for (const Case& c :
+       {Case{"204", HttpResponse{204, {}, ""}, true},
+        Case{"401", authErrorResponse(401, "no_authorization", "x"), true},
+        Case{"403", authErrorResponse(403, "bad_jwt", "x"), true},
+        Case{"404", authErrorResponse(404, "not_found", "x"), true},
+        Case{"session gone", authErrorResponse(400, "session_not_found", "x"), true},
+        Case{"500", authErrorResponse(500, "unexpected_failure", "x"), false},
+        Case{"offline", TransportError{"TypeError", "offline"}, false}}) {
     Harness h;
     h.store(sessionText(nowSeconds(h) + 3600, "access-5"));
     h.start();

@@ -74,10 +74,9 @@ AuthError classifyAuthFailure(const HttpResult& result) {
   error.kind = AuthError::Kind::kApi;
   error.status = response->status != 0 ? response->status : 500;
   if (!body) {
-    error.message = response->body.empty()
-                        ? "Unexpected answer from the service (HTTP " +
-                              std::to_string(response->status) + ")"
-                        : response->body;
+    error.message = response->body.empty() ? "Unexpected answer from the service (HTTP " +
+                                                 std::to_string(response->status) + ")"
+                                           : response->body;
     return error;
   }
   error.code = stringMember(*body, newErrorShape(*response) ? "code" : "error_code").value_or("");
@@ -88,13 +87,15 @@ AuthError classifyAuthFailure(const HttpResult& result) {
   }
   const auto weak = body->is_object() ? body->find("weak_password") : body->end();
   const bool weakReasons = body->is_object() && weak != body->end() && weak->is_object() &&
-                           weak->contains("reasons") && (*weak)["reasons"].is_array() && !(*weak)["reasons"].empty() &&
+                           weak->contains("reasons") && (*weak)["reasons"].is_array() &&
+                           !(*weak)["reasons"].empty() &&
                            std::all_of((*weak)["reasons"].begin(), (*weak)["reasons"].end(),
                                        [](const Json& r) { return r.is_string(); });
   if (error.code == "weak_password" || weakReasons) {
     error.kind = AuthError::Kind::kWeakPassword;
     if (weakReasons) {
-      for (const auto& reason : (*weak)["reasons"]) error.reasons.push_back(reason.get<std::string>());
+      for (const auto& reason : (*weak)["reasons"])
+        error.reasons.push_back(reason.get<std::string>());
     }
   }
   return error;

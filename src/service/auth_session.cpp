@@ -36,22 +36,26 @@ std::optional<AuthSession> AuthSession::fromTokenResponse(Json body, Millis now)
   };
   const auto expiresIn = body.find("expires_in");
   const auto user = body.find("user");
-  if (!nonEmptyText("access_token") || !nonEmptyText("refresh_token") ||
-      expiresIn == body.end() || !expiresIn->is_number() || user == body.end() ||
-      !user->is_object()) {
+  if (!nonEmptyText("access_token") || !nonEmptyText("refresh_token") || expiresIn == body.end() ||
+      !expiresIn->is_number() || user == body.end() || !user->is_object()) {
     return std::nullopt;
   }
   const auto expiresAt = body.find("expires_at");
   if (expiresAt == body.end() || !expiresAt->is_number() || expiresAt->get<double>() == 0) {
-    const auto nowSeconds = static_cast<std::int64_t>(std::llround(static_cast<double>(now) / 1000.0));
+    const auto nowSeconds =
+        static_cast<std::int64_t>(std::llround(static_cast<double>(now) / 1000.0));
     body["expires_at"] = nowSeconds + static_cast<std::int64_t>(expiresIn->get<double>());
   }
   return AuthSession(std::move(body));
 }
 
-std::string AuthSession::accessToken() const { return textMember(value_, "access_token"); }
+std::string AuthSession::accessToken() const {
+  return textMember(value_, "access_token");
+}
 
-std::string AuthSession::refreshToken() const { return textMember(value_, "refresh_token"); }
+std::string AuthSession::refreshToken() const {
+  return textMember(value_, "refresh_token");
+}
 
 std::int64_t AuthSession::expiresAt() const {
   const auto it = value_.find("expires_at");

@@ -12,7 +12,8 @@ std::string RestError::describe() const {
 }
 
 RestQuery::RestQuery(ServiceClient& client, std::string table)
-    : client_(&client), table_(std::move(table)) {}
+    : client_(&client), table_(std::move(table)) {
+}
 
 RestQuery& RestQuery::select(std::string_view columns) {
   setParam("select", stripSelectWhitespace(columns.empty() ? "*" : columns));
@@ -106,10 +107,18 @@ HttpRequest RestQuery::request(std::string_view bearer) const {
   const ServiceConfig& config = client_->config();
   HttpRequest request;
   switch (method_) {
-    case Method::kGet: request.method = "GET"; break;
-    case Method::kPost: request.method = "POST"; break;
-    case Method::kPatch: request.method = "PATCH"; break;
-    case Method::kDelete: request.method = "DELETE"; break;
+    case Method::kGet:
+      request.method = "GET";
+      break;
+    case Method::kPost:
+      request.method = "POST";
+      break;
+    case Method::kPatch:
+      request.method = "PATCH";
+      break;
+    case Method::kDelete:
+      request.method = "DELETE";
+      break;
   }
   request.url = config.restUrl() + "/" + table_;
   char separator = '?';

@@ -20,10 +20,11 @@ TEST(ServiceConfigTest, AcceptsHttpUrlsAndDerivesNames) {
     const char* base;
     const char* ref;
   };
-  for (const Case& c : {Case{"https://abcd.example.co", "https://abcd.example.co/", "abcd"},
-                        Case{"HTTPS://Abcd.Example.co/", "https://abcd.example.co/", "abcd"},
-                        Case{"http://127.0.0.1:54321", "http://127.0.0.1:54321/", "127"},
-                        Case{"http://localhost:8000/base", "http://localhost:8000/base/", "localhost"}}) {
+  for (const Case& c :
+       {Case{"https://abcd.example.co", "https://abcd.example.co/", "abcd"},
+        Case{"HTTPS://Abcd.Example.co/", "https://abcd.example.co/", "abcd"},
+        Case{"http://127.0.0.1:54321", "http://127.0.0.1:54321/", "127"},
+        Case{"http://localhost:8000/base", "http://localhost:8000/base/", "localhost"}}) {
     const ServiceConfig config = ServiceConfig::make(c.url, kKey);
     EXPECT_EQ(config.baseUrl, c.base) << c.url;
     EXPECT_EQ(config.projectRef, c.ref) << c.url;
@@ -131,15 +132,29 @@ TEST_F(RestQueryTest, AnswersBecomeResults) {
       {"empty body", false, HttpResponse{201, {}, ""}, 201, {}, {}, ""},
       {"one row", true, json(200, R"([{"id":1}])"), 200, R"({"id":1})", {}, ""},
       {"no row", true, json(200, "[]"), 200, {}, {}, ""},
-      {"two rows", true, json(200, R"([{"id":1},{"id":2}])"), 406, {}, "PGRST116",
+      {"two rows",
+       true,
+       json(200, R"([{"id":1},{"id":2}])"),
+       406,
+       {},
+       "PGRST116",
        "JSON object requested, multiple (or no) rows returned"},
       {"404 array", false, json(404, "[]"), 200, "[]", {}, ""},
       {"404 empty", false, HttpResponse{404, {}, ""}, 204, {}, {}, ""},
-      {"error object", false,
-       json(400, R"({"code":"22P02","details":"d","hint":null,"message":"bad uuid"})"), 400, {},
-       "22P02", "bad uuid"},
+      {"error object",
+       false,
+       json(400, R"({"code":"22P02","details":"d","hint":null,"message":"bad uuid"})"),
+       400,
+       {},
+       "22P02",
+       "bad uuid"},
       {"error text", false, HttpResponse{500, {}, "upstream broke"}, 500, {}, "", "upstream broke"},
-      {"no answer", false, TransportError{"TypeError", "connection refused"}, 0, {}, "",
+      {"no answer",
+       false,
+       TransportError{"TypeError", "connection refused"},
+       0,
+       {},
+       "",
        "TypeError: connection refused"},
   };
   for (const Case& c : cases) {

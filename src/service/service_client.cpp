@@ -8,11 +8,13 @@ ServiceClient::ServiceClient(ServiceConfig config, Loop& loop, HttpTransport& ht
     : config_(std::move(config)),
       loop_(loop),
       http_(http),
-      auth_(config_, loop, http, storage, lockFolder, options.visible) {}
+      auth_(config_, loop, http, storage, lockFolder, options.visible) {
+}
 
 ServiceClient::ServiceClient(ServiceConfig config, Loop& loop, HttpTransport& http,
                              LocalStorage& storage, const std::filesystem::path& lockFolder)
-    : ServiceClient(std::move(config), loop, http, storage, lockFolder, Options{}) {}
+    : ServiceClient(std::move(config), loop, http, storage, lockFolder, Options{}) {
+}
 
 Task<std::string> ServiceClient::restBearer() {
   const SessionResult current = co_await auth_.getSession();

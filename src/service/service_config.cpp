@@ -58,13 +58,15 @@ ServiceConfig ServiceConfig::make(std::string_view baseUrl, std::string_view pub
     host = host.substr(0, colon);
   }
   if (host.empty()) fail("has no host", baseUrl);
-  if (host.front() != '[' &&
-      !std::all_of(host.begin(), host.end(), [](char c) { return hostCharacter(static_cast<unsigned char>(c)); })) {
+  if (host.front() != '[' && !std::all_of(host.begin(), host.end(), [](char c) {
+        return hostCharacter(static_cast<unsigned char>(c));
+      })) {
     fail("has a malformed host", baseUrl);
   }
   if (!port.empty()) {
     if (port.front() != ':' ||
-        !std::all_of(port.begin() + 1, port.end(), [](char c) { return std::isdigit(static_cast<unsigned char>(c)) != 0; }) ||
+        !std::all_of(port.begin() + 1, port.end(),
+                     [](char c) { return std::isdigit(static_cast<unsigned char>(c)) != 0; }) ||
         port.size() > 6) {
       fail("has a malformed port", baseUrl);
     }
@@ -77,19 +79,20 @@ ServiceConfig ServiceConfig::make(std::string_view baseUrl, std::string_view pub
   {
     const std::string authorityText(rest.substr(0, rest.size() - path.size()));
     const auto hostAt = authorityText.size() - (host.size() + port.size());
-    config.baseUrl = scheme + "://" + authorityText.substr(0, hostAt) + lowerHost + std::string(port) +
-                     std::string(path);
+    config.baseUrl = scheme + "://" + authorityText.substr(0, hostAt) + lowerHost +
+                     std::string(port) + std::string(path);
   }
   if (config.baseUrl.back() != '/') config.baseUrl += '/';
   config.projectRef = lowerHost.substr(0, lowerHost.find('.'));
 
   if (publishableKey.size() != kPublishableKeyLength ||
       !publishableKey.starts_with(kPublishableKeyPrefix) ||
-      !std::all_of(publishableKey.begin() + static_cast<std::ptrdiff_t>(kPublishableKeyPrefix.size()),
-                   publishableKey.end(), [](char c) {
-                     const auto u = static_cast<unsigned char>(c);
-                     return std::isalnum(u) != 0 || c == '_' || c == '-';
-                   })) {
+      !std::all_of(
+          publishableKey.begin() + static_cast<std::ptrdiff_t>(kPublishableKeyPrefix.size()),
+          publishableKey.end(), [](char c) {
+            const auto u = static_cast<unsigned char>(c);
+            return std::isalnum(u) != 0 || c == '_' || c == '-';
+          })) {
     throw std::invalid_argument(
         "publishable key must be \"sb_publishable_\" followed by 31 letters, digits, '_' or '-' (" +
         std::to_string(publishableKey.size()) + " characters given)");
@@ -98,6 +101,8 @@ ServiceConfig ServiceConfig::make(std::string_view baseUrl, std::string_view pub
   return config;
 }
 
-std::string clientInfo() { return std::string("tallyden-desktop/") + build::kVersion; }
+std::string clientInfo() {
+  return std::string("tallyden-desktop/") + build::kVersion;
+}
 
 }  // namespace tallyden

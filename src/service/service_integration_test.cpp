@@ -78,7 +78,8 @@ Account readAccount(const std::string& path) {
 class ServiceEnvironment : public ::testing::Environment {
  public:
   void SetUp() override {
-    std::string pattern = (std::filesystem::temp_directory_path() / "tallyden-svc-it-XXXXXX").string();
+    std::string pattern =
+        (std::filesystem::temp_directory_path() / "tallyden-svc-it-XXXXXX").string();
     if (::mkdtemp(pattern.data()) == nullptr) {
       service_.failure = "no temporary folder";
       g_service = &service_;
@@ -86,12 +87,13 @@ class ServiceEnvironment : public ::testing::Environment {
     }
     service_.dir = pattern;
     service_.port = freePort();
-    const std::string command = "TALLYDEN_GATEWAY='" TALLYDEN_GATEWAY_PATH "' '" TALLYDEN_LOCALSERVICE_DIR
-                                "/start' '" + service_.dir + "' " + std::to_string(service_.port) +
-                                " --jwt-expiry " + std::to_string(kTokenLifetime) + " >'" +
-                                service_.dir + "/start.out' 2>&1";
+    const std::string command =
+        "TALLYDEN_GATEWAY='" TALLYDEN_GATEWAY_PATH "' '" TALLYDEN_LOCALSERVICE_DIR "/start' '" +
+        service_.dir + "' " + std::to_string(service_.port) + " --jwt-expiry " +
+        std::to_string(kTokenLifetime) + " >'" + service_.dir + "/start.out' 2>&1";
     if (service_.port == 0 || std::system(command.c_str()) != 0) {
-      service_.failure = "the local service did not start: " + readFile(service_.dir + "/start.out");
+      service_.failure =
+          "the local service did not start: " + readFile(service_.dir + "/start.out");
     } else {
       started_ = true;
       service_.key = readFile(service_.dir + "/publishable-key");
@@ -258,7 +260,8 @@ TEST_F(ServiceIntegrationTest, DemoAccountSignsInAndReadsItsData) {
   EXPECT_FALSE(projectNamed(program, "Support retainer").rate);  // rate 0 is no rate
 
   std::vector<std::string> clients;
-  for (const auto& client : program.await(program.tracking.getClients())) clients.push_back(client.name);
+  for (const auto& client : program.await(program.tracking.getClients()))
+    clients.push_back(client.name);
   EXPECT_EQ(clients, (std::vector<std::string>{"Harbor & Pine", "Lumen Labs", "Northwind Studio"}));
 
   EXPECT_EQ(program.await(program.tracking.getUserDefaultRate()), 85.0);
@@ -297,7 +300,8 @@ TEST_F(ServiceIntegrationTest, EveryChangeRoundTrips) {
   EXPECT_TRUE(project->is_billable);
   EXPECT_EQ(program.await(t.getProjects()).front(), *project);
 
-  const std::optional<TrackedEntry> started = program.await(t.startEntry(project->id, project->name));
+  const std::optional<TrackedEntry> started =
+      program.await(t.startEntry(project->id, project->name));
   ASSERT_TRUE(started);
   EXPECT_FALSE(started->end_time);
   EXPECT_EQ(started->project_name, "Integration project");
@@ -324,7 +328,8 @@ TEST_F(ServiceIntegrationTest, EveryChangeRoundTrips) {
   EXPECT_EQ(again->duration_seconds, 0);
   program.await(t.stopEntry(started->id, 30));
   program.await(t.updateEntry(started->id, Json{{"duration_seconds", 3600}}));
-  const std::optional<TrackedEntry> edited = find(program.await(t.getEntriesForDate(nowMillis())), started->id);
+  const std::optional<TrackedEntry> edited =
+      find(program.await(t.getEntriesForDate(nowMillis())), started->id);
   ASSERT_TRUE(edited);
   EXPECT_EQ(edited->duration_seconds, 3600);
 
@@ -377,14 +382,15 @@ TEST_F(ServiceIntegrationTest, EntriesAcrossMidnightNegativeSecondsAndZeroRates)
   const WeekHours hoursBefore = program.await(t.getWeekHours(weekStart));
   const double earningsBefore = program.await(t.getWeekEarnings(weekStart));
 
-  const std::string night = insert(program, "time_entries",
-                                   entry(app.id, yesterday + 22 * 3'600'000LL,
-                                         today + 90 * 60'000LL, 12600));
-  const std::string sinceYesterday = insert(
-      program, "time_entries", entry(app.id, yesterday + 20 * 3'600'000LL, std::nullopt, 0));
+  const std::string night =
+      insert(program, "time_entries",
+             entry(app.id, yesterday + 22 * 3'600'000LL, today + 90 * 60'000LL, 12600));
+  const std::string sinceYesterday =
+      insert(program, "time_entries", entry(app.id, yesterday + 20 * 3'600'000LL, std::nullopt, 0));
   // Both lie within this week only when today is not Monday; the week checks
   // below use entries that start today.
-  const std::string negative = insert(program, "time_entries", entry(app.id, today + 60'000, today + 120'000, -300));
+  const std::string negative =
+      insert(program, "time_entries", entry(app.id, today + 60'000, today + 120'000, -300));
   const std::string zeroRate =
       insert(program, "time_entries", entry(support.id, today + 180'000, today + 3'780'000, 3600));
 
@@ -420,7 +426,8 @@ TEST_F(ServiceIntegrationTest, BackgroundTickRefreshesAShortLivedToken) {
   // 100 s to live: three ticks or fewer, so the tick at becoming visible refreshes.
   ScopedLogCapture logs;
   program.client().setVisible(true);
-  for (int i = 0; i < 50 && Json::parse(*program.stored())["refresh_token"] == first["refresh_token"]; ++i) {
+  for (int i = 0;
+       i < 50 && Json::parse(*program.stored())["refresh_token"] == first["refresh_token"]; ++i) {
     program.spin(100);
   }
   const Json second = Json::parse(*program.stored());
@@ -456,10 +463,12 @@ TEST_F(ServiceIntegrationTest, SecondAccountSeesNoneOfTheDemoRows) {
   Program other;
   other.signIn(g_service->other);
   std::vector<std::string> names;
-  for (const auto& project : other.await(other.tracking.getProjects())) names.push_back(project.name);
+  for (const auto& project : other.await(other.tracking.getProjects()))
+    names.push_back(project.name);
   EXPECT_EQ(names, std::vector<std::string>{"Private project"});
   std::vector<std::string> clients;
-  for (const auto& client : other.await(other.tracking.getClients())) clients.push_back(client.name);
+  for (const auto& client : other.await(other.tracking.getClients()))
+    clients.push_back(client.name);
   EXPECT_EQ(clients, std::vector<std::string>{"Private Client"});
   EXPECT_EQ(other.await(other.tracking.getUserDefaultRate()), 60.0);
   const std::optional<TrackedEntry> theirs = other.await(other.tracking.getLastStoppedEntry());

@@ -84,7 +84,8 @@ SessionLock::~SessionLock() {
 }
 
 SessionLock::Guard::Guard(Guard&& other) noexcept
-    : lock_(std::exchange(other.lock_, nullptr)), ticket_(other.ticket_) {}
+    : lock_(std::exchange(other.lock_, nullptr)), ticket_(other.ticket_) {
+}
 
 SessionLock::Guard& SessionLock::Guard::operator=(Guard&& other) noexcept {
   if (this != &other) {

@@ -54,7 +54,8 @@ TempFolder::~TempFolder() {
   std::filesystem::remove_all(path_, ignored);
 }
 
-Harness::Harness(Millis start) : loop(start) {}
+Harness::Harness(Millis start) : loop(start) {
+}
 
 Harness::~Harness() {
   // Nothing may stay suspended inside the client when it goes: stop the ticks,

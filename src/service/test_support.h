@@ -5,9 +5,9 @@
 
 #include <exception>
 #include <filesystem>
-#include <stdexcept>
 #include <memory>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 

@@ -49,7 +49,9 @@ const Json* member(const Json& row, const char* name) {
   return it == row.end() ? nullptr : &*it;
 }
 
-std::string iso(Instant instant) { return format_iso_utc(instant); }
+std::string iso(Instant instant) {
+  return format_iso_utc(instant);
+}
 
 // The rows of an answer; none when it is not a list.
 std::vector<Json> rowsOf(const RestResult& result) {
@@ -149,8 +151,8 @@ Task<std::vector<ClientRow>> TrackingService::getClients() {
   std::vector<ClientRow> clients;
   for (const Json& row : rowsOf(result)) {
     if (!row.is_object()) continue;
-    clients.push_back({keyText(row.value("id", Json())).value_or(""),
-                       optionalText(row, "name").value_or("")});
+    clients.push_back(
+        {keyText(row.value("id", Json())).value_or(""), optionalText(row, "name").value_or("")});
   }
   co_return clients;
 }
@@ -207,7 +209,8 @@ Task<WeekHours> TrackingService::getWeekHours(Instant weekStart) {
     const std::optional<std::string> startText = optionalText(row, "start_time");
     const std::optional<Instant> start = startText ? parse_iso(*startText) : std::nullopt;
     if (!start) continue;
-    hours.at(static_cast<std::size_t>(mondayIndex(*start))) += std::max<std::int64_t>(0, secondsOf(row));
+    hours.at(static_cast<std::size_t>(mondayIndex(*start))) +=
+        std::max<std::int64_t>(0, secondsOf(row));
   }
   co_return hours;
 }

@@ -33,8 +33,8 @@ struct TrackedEntry {
   std::string id;
   std::string project_id;
   std::optional<std::string> description;
-  std::string start_time;                // ISO 8601 as stored
-  std::optional<std::string> end_time;   // none while running
+  std::string start_time;               // ISO 8601 as stored
+  std::optional<std::string> end_time;  // none while running
   std::optional<std::int64_t> duration_seconds;
   bool is_billable = false;
   std::optional<std::string> project_name;

@@ -109,55 +109,94 @@ TEST_F(TrackingTest, EveryOperationSendsExactlyItsRequests) {
   const std::string entries = "/rest/v1/time_entries";
   const std::string svc = "http://svc.test";
   const std::vector<Case> cases = {
-      {"getProjects", [&] { return discard(t.getProjects()); }, false,
-       {"GET " + svc + "/rest/v1/projects?select=" + kP + "&status=eq.active&order=created_at.desc"},
+      {"getProjects",
+       [&] { return discard(t.getProjects()); },
+       false,
+       {"GET " + svc + "/rest/v1/projects?select=" + kP +
+        "&status=eq.active&order=created_at.desc"},
        {""}},
-      {"getClients", [&] { return discard(t.getClients()); }, false,
-       {"GET " + svc + "/rest/v1/clients?select=id,name&status=eq.active&order=name.asc"}, {""}},
-      {"getEntriesForDate", [&] { return discard(t.getEntriesForDate(now)); }, true,
+      {"getClients",
+       [&] { return discard(t.getClients()); },
+       false,
+       {"GET " + svc + "/rest/v1/clients?select=id,name&status=eq.active&order=name.asc"},
+       {""}},
+      {"getEntriesForDate",
+       [&] { return discard(t.getEntriesForDate(now)); },
+       true,
        {"GET " + svc + entries + "?select=" + kE + "&user_id=eq." + kUid +
         "&start_time=lte.2026-03-04T22:59:59.999Z"
         "&or=(end_time.gte.2026-03-03T23:00:00.000Z,end_time.is.null)&order=start_time.desc"},
        {""}},
-      {"getWeekHours", [&] { return discard(t.getWeekHours(weekStart)); }, true,
+      {"getWeekHours",
+       [&] { return discard(t.getWeekHours(weekStart)); },
+       true,
        {"GET " + svc + entries + "?select=start_time,duration_seconds&user_id=eq." + kUid +
         "&start_time=gte.2026-03-01T23:00:00.000Z&start_time=lte.2026-03-08T22:59:59.999Z"},
        {""}},
-      {"getWeekEarnings", [&] { return discard(t.getWeekEarnings(weekStart)); }, true,
+      {"getWeekEarnings",
+       [&] { return discard(t.getWeekEarnings(weekStart)); },
+       true,
        {"GET " + svc + entries + "?select=duration_seconds,projects(rate)&user_id=eq." + kUid +
         "&start_time=gte.2026-03-01T23:00:00.000Z&start_time=lte.2026-03-08T22:59:59.999Z"},
        {""}},
-      {"startEntry", [&] { return discard(t.startEntry("p1", "Web")); }, true,
+      {"startEntry",
+       [&] { return discard(t.startEntry("p1", "Web")); },
+       true,
        {"POST " + svc + entries + "?select=" + kE},
        {R"({"user_id":")" + kUid +
         R"(","project_id":"p1","description":"Web","start_time":"2026-03-04T12:00:00.000Z","billable":true})"}},
-      {"stopEntry", [&] { return t.stopEntry("e1", 90); }, false,
-       {"GET " + svc + entries + "?select=start_time&id=eq.e1", "PATCH " + svc + entries + "?id=eq.e1"},
+      {"stopEntry",
+       [&] { return t.stopEntry("e1", 90); },
+       false,
+       {"GET " + svc + entries + "?select=start_time&id=eq.e1",
+        "PATCH " + svc + entries + "?id=eq.e1"},
        {"", R"({"end_time":"2026-03-04T08:01:30.000Z","duration_seconds":90})"}},
-      {"continueEntry", [&] { return t.continueEntry("e1", -5); }, false,
-       {"PATCH " + svc + entries + "?id=eq.e1"}, {R"({"end_time":null,"duration_seconds":0})"}},
-      {"resetEntryStart", [&] { return t.resetEntryStart("e1"); }, false,
+      {"continueEntry",
+       [&] { return t.continueEntry("e1", -5); },
+       false,
+       {"PATCH " + svc + entries + "?id=eq.e1"},
+       {R"({"end_time":null,"duration_seconds":0})"}},
+      {"resetEntryStart",
+       [&] { return t.resetEntryStart("e1"); },
+       false,
        {"PATCH " + svc + entries + "?id=eq.e1"},
        {R"({"start_time":"2026-03-04T12:00:00.000Z","duration_seconds":0})"}},
-      {"addManualEntry", [&] { return t.addManualEntry("p1", "Web", now, 5400); }, true,
+      {"addManualEntry",
+       [&] { return t.addManualEntry("p1", "Web", now, 5400); },
+       true,
        {"POST " + svc + entries},
        {R"({"user_id":")" + kUid +
         R"(","project_id":"p1","description":"Web","start_time":"2026-03-04T08:00:00.000Z","end_time":"2026-03-04T09:30:00.000Z","duration_seconds":5400,"billable":true})"}},
-      {"deleteEntry", [&] { return t.deleteEntry("e1"); }, false,
-       {"DELETE " + svc + entries + "?id=eq.e1"}, {""}},
-      {"updateEntry", [&] { return t.updateEntry("e1", fields); }, false,
-       {"PATCH " + svc + entries + "?id=eq.e1"}, {R"({"duration_seconds":3600})"}},
-      {"createProject", [&] { return discard(t.createProject(input)); }, true,
+      {"deleteEntry",
+       [&] { return t.deleteEntry("e1"); },
+       false,
+       {"DELETE " + svc + entries + "?id=eq.e1"},
+       {""}},
+      {"updateEntry",
+       [&] { return t.updateEntry("e1", fields); },
+       false,
+       {"PATCH " + svc + entries + "?id=eq.e1"},
+       {R"({"duration_seconds":3600})"}},
+      {"createProject",
+       [&] { return discard(t.createProject(input)); },
+       true,
        {"POST " + svc + "/rest/v1/projects?select=" + kP},
        {R"({"user_id":")" + kUid +
         R"(","name":"New","client_id":null,"billable":true,"rate":120,"budget_hours":null,"due_date":"2026-04-01","priority":"P3","progress":"Planning","color":"#2563eb","notes":null,"status":"active"})"}},
-      {"getUserDefaultRate", [&] { return discard(t.getUserDefaultRate()); }, true,
-       {"GET " + svc + "/rest/v1/profiles?select=default_rate&id=eq." + kUid}, {""}},
-      {"getLastStoppedEntry", [&] { return discard(t.getLastStoppedEntry()); }, true,
+      {"getUserDefaultRate",
+       [&] { return discard(t.getUserDefaultRate()); },
+       true,
+       {"GET " + svc + "/rest/v1/profiles?select=default_rate&id=eq." + kUid},
+       {""}},
+      {"getLastStoppedEntry",
+       [&] { return discard(t.getLastStoppedEntry()); },
+       true,
        {"GET " + svc + entries + "?select=" + kE + "&user_id=eq." + kUid +
         "&end_time=not.is.null&order=end_time.desc&limit=1"},
        {""}},
-      {"getRunningEntry", [&] { return discard(t.getRunningEntry()); }, true,
+      {"getRunningEntry",
+       [&] { return discard(t.getRunningEntry()); },
+       true,
        {"GET " + svc + entries + "?select=" + kE + "&user_id=eq." + kUid +
         "&end_time=is.null&order=start_time.desc&limit=1"},
        {""}},
@@ -178,7 +217,8 @@ TEST_F(TrackingTest, EveryOperationSendsExactlyItsRequests) {
       EXPECT_EQ(sent[i].body, c.bodies[i]) << c.name;
       EXPECT_EQ(header(sent[i], "Authorization"), "Bearer access-1") << c.name;
     }
-    const bool returning = c.requests[0].starts_with("POST") && c.requests[0].find("select=") != std::string::npos;
+    const bool returning =
+        c.requests[0].starts_with("POST") && c.requests[0].find("select=") != std::string::npos;
     EXPECT_EQ(header(sent[0], "Prefer"), returning ? "return=representation" : "") << c.name;
     EXPECT_EQ(header(sent[0], "Accept"), returning ? "application/vnd.pgrst.object+json" : "")
         << c.name;
@@ -213,7 +253,9 @@ TEST_F(TrackingTest, DayListClipsEntriesReachingOutsideTheDay) {
     row["end_time"] = end ? Json(iso(*end)) : Json(nullptr);
     row["duration_seconds"] = std::move(seconds);
     row["billable"] = true;
-    row["projects"] = {{"name", "Mobile app"}, {"rate", 0}, {"color", "#123456"},
+    row["projects"] = {{"name", "Mobile app"},
+                       {"rate", 0},
+                       {"color", "#123456"},
                        {"clients", {{"name", "Harbor"}}}};
     rows.push_back(row);
   };
@@ -228,9 +270,9 @@ TEST_F(TrackingTest, DayListClipsEntriesReachingOutsideTheDay) {
   ASSERT_EQ(today.size(), 4U);
   EXPECT_EQ(today[0].id, "night");
   EXPECT_EQ(today[0].duration_seconds, 5400);
-  EXPECT_EQ(today[1].duration_seconds, 0);  // inside the day, nothing stored
+  EXPECT_EQ(today[1].duration_seconds, 0);          // inside the day, nothing stored
   EXPECT_EQ(today[2].duration_seconds, 13 * 3600);  // midnight to now (13:00)
-  EXPECT_EQ(today[3].duration_seconds, 1500);  // stored seconds, not the span
+  EXPECT_EQ(today[3].duration_seconds, 1500);       // stored seconds, not the span
   EXPECT_EQ(today[0].project_name, "Mobile app");
   EXPECT_EQ(today[0].client_name, "Harbor");
   EXPECT_EQ(today[0].color, "#123456");
@@ -246,12 +288,18 @@ TEST_F(TrackingTest, DayListClipsEntriesReachingOutsideTheDay) {
 TEST_F(TrackingTest, WeekHoursAndEarningsCountWholeEntriesOnTheirStartDay) {
   const Instant sunday = local(2026, 3, 8, 23);
   const std::string rows = R"([
-    {"start_time":")" + format_iso_utc(local(2026, 3, 2, 9)) + R"(","duration_seconds":3600,"projects":{"rate":100}},
-    {"start_time":")" + format_iso_utc(sunday) + R"(","duration_seconds":7200,"projects":[{"rate":"95.5"}]},
-    {"start_time":")" + format_iso_utc(local(2026, 3, 4, 9)) + R"(","duration_seconds":-50,"projects":{"rate":100}},
-    {"start_time":")" + format_iso_utc(local(2026, 3, 4, 11)) + R"(","duration_seconds":null,"projects":{"rate":100}},
-    {"start_time":")" + format_iso_utc(local(2026, 3, 5, 9)) + R"(","duration_seconds":100,"projects":{"rate":0}},
-    {"start_time":")" + format_iso_utc(local(2026, 3, 6, 9)) + R"(","duration_seconds":100,"projects":null}
+    {"start_time":")" + format_iso_utc(local(2026, 3, 2, 9)) +
+                           R"(","duration_seconds":3600,"projects":{"rate":100}},
+    {"start_time":")" + format_iso_utc(sunday) +
+                           R"(","duration_seconds":7200,"projects":[{"rate":"95.5"}]},
+    {"start_time":")" + format_iso_utc(local(2026, 3, 4, 9)) +
+                           R"(","duration_seconds":-50,"projects":{"rate":100}},
+    {"start_time":")" + format_iso_utc(local(2026, 3, 4, 11)) +
+                           R"(","duration_seconds":null,"projects":{"rate":100}},
+    {"start_time":")" + format_iso_utc(local(2026, 3, 5, 9)) +
+                           R"(","duration_seconds":100,"projects":{"rate":0}},
+    {"start_time":")" + format_iso_utc(local(2026, 3, 6, 9)) +
+                           R"(","duration_seconds":100,"projects":null}
   ])";
   signIn([&](const HttpRequest&) -> HttpResult { return json(200, rows); });
   TrackingService t(*h.client);
@@ -267,8 +315,10 @@ TEST_F(TrackingTest, MappingsOfCreatedRowsAndTheDefaultRate) {
                        R"("client_id":"c1","clients":{"id":"c1","name":"Lumen"}})");
     }
     if (r.url.find("/profiles") != std::string::npos) return json(200, R"([{"default_rate":0}])");
-    return json(201, R"({"id":"e9","project_id":"p9","description":"New","start_time":"2026-03-04T12:00:00+00:00",)"
-                     R"("end_time":null,"duration_seconds":42,"billable":true,"projects":{"name":"New","rate":null,"color":"x","clients":null}})");
+    return json(
+        201,
+        R"({"id":"e9","project_id":"p9","description":"New","start_time":"2026-03-04T12:00:00+00:00",)"
+        R"("end_time":null,"duration_seconds":42,"billable":true,"projects":{"name":"New","rate":null,"color":"x","clients":null}})");
   });
   TrackingService t(*h.client);
   NewProject input;
@@ -289,7 +339,8 @@ TEST_F(TrackingTest, MappingsOfCreatedRowsAndTheDefaultRate) {
 }
 
 TEST_F(TrackingTest, FailuresLogTheirLabelsAndReturnEmptyValues) {
-  const std::string failure = R"({"code":"42501","details":null,"hint":null,"message":"permission denied"})";
+  const std::string failure =
+      R"({"code":"42501","details":null,"hint":null,"message":"permission denied"})";
   signIn([&](const HttpRequest&) -> HttpResult { return json(403, failure); });
   TrackingService t(*h.client);
   const Instant now = h.loop.now();

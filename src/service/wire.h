@@ -1,11 +1,10 @@
 // Small pieces of the wire format shared by the REST and auth requests.
 #pragma once
 
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
-
-#include <nlohmann/json.hpp>
 
 namespace tallyden {
 
