@@ -247,7 +247,10 @@ struct SendAwaitable {
 }  // namespace
 
 Task<HttpResult> CurlTransport::send(HttpRequest request) {
-  co_return co_await SendAwaitable{this, std::move(request), std::nullopt};
+  // A named awaiter: GCC 12 miscompiles a braced temporary inside co_await
+  // (the request reached the I/O thread corrupted).
+  SendAwaitable pending{this, std::move(request), std::nullopt};
+  co_return co_await pending;
 }
 
 }  // namespace tallyden
