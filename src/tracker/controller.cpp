@@ -39,11 +39,12 @@ Task<bool> settleVoid(Task<void> task, std::string label) {
   co_return false;
 }
 
+// The project with `id`; an empty id names none.
 const ProjectOption* findProject(const std::vector<ProjectOption>& projects,
-                                 const std::optional<std::string>& id) {
-  if (!id.has_value()) return nullptr;
+                                 const std::string& id) {
+  if (id.empty()) return nullptr;
   const auto it = std::find_if(projects.begin(), projects.end(),
-                               [&](const ProjectOption& p) { return p.id == *id; });
+                               [&](const ProjectOption& p) { return p.id == id; });
   return it == projects.end() ? nullptr : &*it;
 }
 
@@ -201,8 +202,8 @@ std::optional<double> leadingDecimal(std::string_view text) {
   return value;
 }
 
-ProjectInput projectInputFrom(const ProjectDraft& draft) {
-  ProjectInput input;
+NewProject projectInputFrom(const ProjectDraft& draft) {
+  NewProject input;
   input.name = draft.name;
   input.client_id = draft.clientId;
   input.billable = draft.billable;
@@ -440,7 +441,7 @@ Task<void> TrackerController::signInLoad(std::uint64_t generation) {
       state_.activeProject = *p;
     } else {
       ProjectOption fallback;
-      fallback.id = r.project_id.value_or("");
+      fallback.id = r.project_id;
       fallback.name = r.project_name.value_or("");
       fallback.is_billable = true;
       fallback.rate = r.rate;
@@ -512,7 +513,7 @@ Task<void> TrackerController::reloadDay(std::uint64_t generation, Instant date) 
 
 Task<void> TrackerController::reloadWeekHours(std::uint64_t generation, Instant weekStart) {
   try {
-    const WeekSeconds seconds = co_await deps_.api.getWeekHours(weekStart);
+    const WeekHours seconds = co_await deps_.api.getWeekHours(weekStart);
     if (generation != weekGeneration_) co_return;
     state_.weekSeconds = seconds;
     changed();
@@ -553,7 +554,7 @@ Task<void> TrackerController::refreshDay() {
   const TrackerClock now = clock();
   Task<std::optional<std::vector<TrackedEntry>>> entriesTask =
       settle(deps_.api.getEntriesForDate(now.selectedDate), "refreshDay entries failed:");
-  Task<std::optional<WeekSeconds>> hoursTask =
+  Task<std::optional<WeekHours>> hoursTask =
       settle(deps_.api.getWeekHours(now.weekStart), "refreshDay week hours failed:");
   Task<std::optional<double>> earningsTask =
       settle(deps_.api.getWeekEarnings(now.weekStart), "refreshDay week earnings failed:");
@@ -634,7 +635,7 @@ Task<void> TrackerController::onContinueHere(std::string id) {
   if (busy_) co_return;
   const BusyGuard guard(busy_);
   const TrackedEntry* listed = findEntry(state_.dayEntries, id);
-  if (listed == nullptr || !listed->project_id.has_value()) co_return;
+  if (listed == nullptr || listed->project_id.empty()) co_return;
   const ProjectOption* found = findProject(state_.projects, listed->project_id);
   if (found == nullptr) co_return;
   const ProjectOption project = *found;
@@ -671,7 +672,7 @@ Task<void> TrackerController::readToday() {
   const Instant weekStart = weekStartOf(now);
   Task<std::optional<std::vector<TrackedEntry>>> entriesTask =
       settle(deps_.api.getEntriesForDate(now), "");
-  Task<std::optional<WeekSeconds>> hoursTask = settle(deps_.api.getWeekHours(weekStart), "");
+  Task<std::optional<WeekHours>> hoursTask = settle(deps_.api.getWeekHours(weekStart), "");
   Task<std::optional<double>> earningsTask = settle(deps_.api.getWeekEarnings(weekStart), "");
   auto all = when_all(std::move(entriesTask), std::move(hoursTask), std::move(earningsTask));
   auto [entries, hours, amount] = co_await std::move(all);
@@ -710,8 +711,10 @@ Task<void> TrackerController::onCreateProject(ProjectDraft draft) {
 
 Task<void> TrackerController::onEditDuration(std::string id, std::int64_t hours,
                                              std::int64_t minutes) {
-  Task<bool> update = settleVoid(deps_.api.updateEntryDuration(id, secondsOf(hours, minutes)),
-                                 "updateEntry failed:");
+  Json fields = Json::object();
+  fields["duration_seconds"] = secondsOf(hours, minutes);
+  Task<bool> update =
+      settleVoid(deps_.api.updateEntry(std::move(id), std::move(fields)), "updateEntry failed:");
   co_await std::move(update);
   co_await refreshDay();
 }

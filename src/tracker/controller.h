@@ -65,7 +65,7 @@ struct ProjectDraft {
 
 // The createProject input for a draft: rate and budget read as leading
 // numbers, empty texts as null.
-[[nodiscard]] ProjectInput projectInputFrom(const ProjectDraft& draft);
+[[nodiscard]] NewProject projectInputFrom(const ProjectDraft& draft);
 
 // The answer to one page action: ok with a value, or an error text.
 struct ActionReply {
@@ -79,7 +79,7 @@ class TrackerController {
   struct Deps {
     Loop& loop;
     TrackingApi& api;
-    AuthStore& auth;
+    SignInState& auth;
     ThemeStore& theme;
     PreferencesStore& preferences;
     IdleStore& idle;

@@ -37,7 +37,7 @@ Task<std::vector<TrackedEntry>> FakeTrackingApi::getEntriesForDate(Instant date)
   co_return it == entriesByDay.end() ? dayEntries : it->second;
 }
 
-Task<WeekSeconds> FakeTrackingApi::getWeekHours(Instant weekStart) {
+Task<WeekHours> FakeTrackingApi::getWeekHours(Instant weekStart) {
   co_await step("getWeekHours", "getWeekHours " + formatShortDate(weekStart));
   co_return weekSeconds;
 }
@@ -80,11 +80,11 @@ Task<void> FakeTrackingApi::deleteEntry(std::string id) {
   co_await step("deleteEntry", "deleteEntry " + id);
 }
 
-Task<void> FakeTrackingApi::updateEntryDuration(std::string id, std::int64_t durationSeconds) {
-  co_await step("updateEntry", "updateEntry " + id + " " + std::to_string(durationSeconds));
+Task<void> FakeTrackingApi::updateEntry(std::string id, Json fields) {
+  co_await step("updateEntry", "updateEntry " + id + " " + fields.dump());
 }
 
-Task<std::optional<ProjectOption>> FakeTrackingApi::createProject(ProjectInput input) {
+Task<std::optional<ProjectOption>> FakeTrackingApi::createProject(NewProject input) {
   co_await step("createProject", "createProject " + input.name);
   lastProjectInput = input;
   if (createReturnsNone) co_return std::nullopt;

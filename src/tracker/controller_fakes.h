@@ -36,7 +36,7 @@ class FakeTrackingApi final : public TrackingApi {
   // Entries per day (local 00:00 of the day); other days answer `dayEntries`.
   std::map<Instant, std::vector<TrackedEntry>> entriesByDay;
   std::vector<TrackedEntry> dayEntries;
-  WeekSeconds weekSeconds{};
+  WeekHours weekSeconds{};
   double weekEarnings = 0;
   std::optional<TrackedEntry> runningEntry;
   std::optional<TrackedEntry> lastStoppedEntry;
@@ -53,14 +53,14 @@ class FakeTrackingApi final : public TrackingApi {
 
   // Record: one line per call, "name arg arg".
   std::vector<std::string> calls;
-  std::optional<ProjectInput> lastProjectInput;
+  std::optional<NewProject> lastProjectInput;
   // Calls whose name is `name`.
   [[nodiscard]] std::vector<std::string> callsOf(const std::string& name) const;
 
   Task<std::vector<ProjectOption>> getProjects() override;
   Task<std::vector<ClientRow>> getClients() override;
   Task<std::vector<TrackedEntry>> getEntriesForDate(Instant date) override;
-  Task<WeekSeconds> getWeekHours(Instant weekStart) override;
+  Task<WeekHours> getWeekHours(Instant weekStart) override;
   Task<double> getWeekEarnings(Instant weekStart) override;
   Task<std::optional<TrackedEntry>> startEntry(std::string projectId,
                                                std::string description) override;
@@ -70,8 +70,8 @@ class FakeTrackingApi final : public TrackingApi {
   Task<void> addManualEntry(std::string projectId, std::string description, Instant day,
                             std::int64_t seconds) override;
   Task<void> deleteEntry(std::string id) override;
-  Task<void> updateEntryDuration(std::string id, std::int64_t durationSeconds) override;
-  Task<std::optional<ProjectOption>> createProject(ProjectInput input) override;
+  Task<void> updateEntry(std::string id, Json fields) override;
+  Task<std::optional<ProjectOption>> createProject(NewProject input) override;
   Task<std::optional<double>> getUserDefaultRate() override;
   Task<std::optional<TrackedEntry>> getLastStoppedEntry() override;
   Task<std::optional<TrackedEntry>> getRunningEntry() override;
@@ -83,7 +83,7 @@ class FakeTrackingApi final : public TrackingApi {
   Loop* loop_;
 };
 
-class FakeAuthStore final : public AuthStore {
+class FakeAuthStore final : public SignInState {
  public:
   explicit FakeAuthStore(Loop& loop) : loop_(loop) {}
 

@@ -335,7 +335,7 @@ TEST_F(Controller, ContinueOfAnEntryWithoutAKnownProjectDoesNothing) {
   api.projects = {kAcme};
   TrackedEntry orphan = entry("e5", kBeta, now() - kHour, 60);
   TrackedEntry bare = entry("e6", kAcme, now() - kHour, 60);
-  bare.project_id.reset();
+  bare.project_id.clear();
   api.dayEntries = {orphan, bare};
   mountSignedIn();
   api.calls.clear();
@@ -402,7 +402,7 @@ TEST_F(Controller, AddAndEditWriteSecondsThenRefresh) {
 
   api.calls.clear();
   run(controller->onEditDuration("e1", 2, 5));
-  EXPECT_EQ(api.calls[0], "updateEntry e1 7500");
+  EXPECT_EQ(api.calls[0], R"(updateEntry e1 {"duration_seconds":7500})");
   EXPECT_EQ(api.callsOf("getWeekHours").size(), 1U);
 }
 

@@ -32,7 +32,7 @@ struct TrackerState {
   std::vector<ClientRow> clients;
   std::optional<double> defaultRate;
   std::vector<TrackedEntry> dayEntries;
-  WeekSeconds weekSeconds{};
+  WeekHours weekSeconds{};
   double storedWeekEarnings = 0;
   int selectedDay = 0;  // 0 = Monday
   int weekOffset = 0;   // <= 0
