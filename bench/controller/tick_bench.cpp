@@ -43,7 +43,7 @@ TrackerState dayOf(int count, Instant now) {
     e.id = "e-" + std::to_string(i);
     e.project_id = p.id;
     e.description = p.name;
-    e.start_time = format_iso_utc(now - (i + 1) * 60'000);
+    e.start_time = format_iso_utc(now - Instant{i + 1} * 60'000);
     e.duration_seconds = 30 + i;
     e.project_name = p.name;
     e.client_name = p.client_name;
