@@ -124,9 +124,10 @@ void BM_ControllerTick(benchmark::State& bench) {
                                     .webAppUrl = "https://app.tallyden.com"});
       std::size_t pushes = 0;
       std::size_t bytes = 0;
-      controller.setStateListener([&](const std::string& json) {
+      // What the host does with a push: serialise it for the page.
+      controller.setStateListener([&](const nlohmann::ordered_json& state) {
         ++pushes;
-        bytes = json.size();
+        bytes = state.dump().size();
       });
       auth.sessionStored = true;
       controller.mount();

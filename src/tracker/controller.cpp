@@ -280,7 +280,7 @@ std::string TrackerController::viewStateJson() const {
   return toJson(viewState()).dump();
 }
 
-void TrackerController::setStateListener(std::function<void(const std::string&)> listener) {
+void TrackerController::setStateListener(StateListener listener) {
   listener_ = std::move(listener);
   schedulePush();
 }
@@ -302,7 +302,7 @@ void TrackerController::schedulePush() {
 
 void TrackerController::pushNow() {
   if (!visible_ || !listener_) return;
-  listener_(viewStateJson());
+  listener_(toJson(viewState()));
 }
 
 TrackerClock TrackerController::clock() const {
@@ -801,8 +801,7 @@ Task<void> TrackerController::openWebApp(std::string url) const {
 
 // ---- Page actions
 
-Task<void> TrackerController::signInAction(std::string email, std::string password,
-                                           std::function<void(ActionReply)> reply) {
+Task<ActionReply> TrackerController::signInAction(std::string email, std::string password) {
   ActionReply answer;
   try {
     Task<std::optional<std::string>> attempt =
@@ -812,43 +811,55 @@ Task<void> TrackerController::signInAction(std::string email, std::string passwo
   } catch (const std::exception& e) {
     answer.value = e.what();
   }
-  if (reply) reply(std::move(answer));
+  co_return answer;
 }
 
 void TrackerController::dispatch(std::string_view action, const nlohmann::json& args,
                                  std::function<void(ActionReply)> reply) {
-  const auto accepted = [&reply] {
-    if (reply) reply(ActionReply{});
-  };
+  spawn(replyWhenDone(std::string(action), args, std::move(reply)), "action");
+}
+
+Task<void> TrackerController::replyWhenDone(std::string action, nlohmann::json args,
+                                            std::function<void(ActionReply)> reply) {
+  Task<ActionReply> task = perform(std::move(action), std::move(args));
+  ActionReply answer = co_await std::move(task);
+  if (reply) reply(std::move(answer));
+}
+
+Task<ActionReply> TrackerController::perform(std::string action, nlohmann::json args) {
+  if (action == "signIn" && args.is_array() && args.size() == 2 && args[0].is_string() &&
+      args[1].is_string()) {
+    Task<ActionReply> signIn = signInAction(args[0].get<std::string>(), args[1].get<std::string>());
+    co_return co_await std::move(signIn);
+  }
+  co_return start(action, args);
+}
+
+ActionReply TrackerController::start(std::string_view action, const nlohmann::json& args) {
   try {
     const Args a(action, args);
     if (action == "pageReady") {
       a.expectCount(0);
-      accepted();
       pushNow();
     } else if (action == "signIn") {
+      // Well-formed sign-ins are taken by perform(); this one is not.
       a.expectCount(2);
-      std::string email = a.text(0, "email");
-      std::string password = a.text(1, "password");
-      spawn(signInAction(std::move(email), std::move(password), std::move(reply)), "signIn");
+      (void)a.text(0, "email");
+      (void)a.text(1, "password");
     } else if (action == "onPrevWeek") {
       a.expectCount(0);
-      accepted();
       onPrevWeek();
     } else if (action == "onNextWeek") {
       a.expectCount(0);
-      accepted();
       onNextWeek();
     } else if (action == "onDayClick") {
       a.expectCount(1);
       const auto day = static_cast<int>(a.whole(0, "day", 0, 6));
-      accepted();
       onDayClick(day);
     } else if (action == "onPlayPause" || action == "onContinueHere" ||
                action == "onStartOnToday" || action == "onDeleteEntry") {
       a.expectCount(1);
       std::string id = a.id(0, "entryId");
-      accepted();
       if (action == "onPlayPause") {
         spawn(onPlayPause(std::move(id)), "onPlayPause");
       } else if (action == "onContinueHere") {
@@ -863,7 +874,6 @@ void TrackerController::dispatch(std::string_view action, const nlohmann::json& 
       std::string id = a.id(0, action == "onAdd" ? "projectId" : "entryId");
       const std::int64_t hours = a.whole(1, "hours", 0, kMaxFormHours);
       const std::int64_t minutes = a.whole(2, "minutes", 0, 59);
-      accepted();
       if (action == "onAdd") {
         onAdd(std::move(id), hours, minutes);
       } else {
@@ -872,62 +882,52 @@ void TrackerController::dispatch(std::string_view action, const nlohmann::json& 
     } else if (action == "onCreateProject") {
       a.expectCount(1);
       ProjectDraft draft = a.draft(0);
-      accepted();
       spawn(onCreateProject(std::move(draft)), "onCreateProject");
     } else if (action == "onOpenWebApp") {
       a.expectCount(0);
-      accepted();
       onOpenWebApp();
     } else if (action == "onSignOut") {
       a.expectCount(0);
-      accepted();
       spawn(onSignOut(), "onSignOut");
     } else if (action == "onIdleKeep") {
       a.expectCount(0);
-      accepted();
       onIdleKeep();
     } else if (action == "onIdleDiscard") {
       a.expectCount(0);
-      accepted();
       onIdleDiscard();
     } else if (action == "onIdleStop") {
       a.expectCount(0);
-      accepted();
       spawn(onIdleStop(), "onIdleStop");
     } else if (action == "toggleTheme") {
       a.expectCount(0);
-      accepted();
       deps_.theme.toggle();
     } else if (action == "setSoundEnabled") {
       a.expectCount(1);
       const bool on = a.flag(0, "on");
-      accepted();
       deps_.preferences.setSoundEnabled(on);
       // Switching sounds on plays the start chime once as a sample.
       if (on && deps_.chimes != nullptr) deps_.chimes->playStartChime();
     } else if (action == "setShowEarnings") {
       a.expectCount(1);
       const bool on = a.flag(0, "on");
-      accepted();
       deps_.preferences.setShowEarnings(on);
     } else if (action == "setLaunchAtLogin") {
       a.expectCount(1);
       const bool on = a.flag(0, "on");
-      accepted();
       deps_.preferences.setLaunchAtLogin(on);
     } else if (action == "setThreshold") {
       a.expectCount(1);
       const auto minutes = static_cast<int>(
           a.whole(0, "minutes", IdleStore::kMinThresholdMinutes, IdleStore::kMaxThresholdMinutes));
-      accepted();
       deps_.idle.setThreshold(minutes);
     } else {
       throw ArgError("unknown action \"" + std::string(action) + "\"");
     }
   } catch (const ArgError& e) {
     log::error("action refused:", e.what());
-    if (reply) reply(ActionReply{false, nullptr, e.what()});
+    return ActionReply{false, nullptr, e.what()};
   }
+  return ActionReply{};
 }
 
 }  // namespace tallyden

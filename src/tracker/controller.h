@@ -11,10 +11,10 @@
 //                                 .theme = theme, .preferences = prefs,
 //                                 .idle = idleStore, .host = &host,
 //                                 .chimes = &chimes, .webAppUrl = build::kWebAppUrl});
-//   controller.setStateListener([&](const std::string& json) { bridge.pushState(json); });
+//   controller.setStateListener([&](const nlohmann::ordered_json& state) { sink.push(state); });
 //   controller.mount();
 //   // page message {"id":7,"action":"onDayClick","args":[2]}:
-//   controller.dispatch("onDayClick", args, [&](ActionReply r) { bridge.reply(7, r); });
+//   ActionReply r = co_await controller.perform("onDayClick", args);
 //   // window focus, visibility:
 //   controller.onFocus();
 //   controller.setPanelVisible(false);
@@ -101,9 +101,11 @@ class TrackerController {
   [[nodiscard]] const TrackerState& state() const { return state_; }
   [[nodiscard]] ViewState viewState() const;
   [[nodiscard]] std::string viewStateJson() const;
-  // Receives the view state as JSON text: after changes at most once per loop
-  // turn, never while the panel is hidden, and at once when it is shown again.
-  void setStateListener(std::function<void(const std::string&)> listener);
+  // Receives the view state: after changes at most once per loop turn, never
+  // while the panel is hidden (nothing is computed then), and at once when it
+  // is shown again.
+  using StateListener = std::function<void(const nlohmann::ordered_json&)>;
+  void setStateListener(StateListener listener);
   void setPanelVisible(bool visible);
   // The panel window gained focus: projects and clients are read again.
   void onFocus();
@@ -113,6 +115,9 @@ class TrackerController {
   // error (logged and replied) and change nothing. `reply` may be empty.
   void dispatch(std::string_view action, const nlohmann::json& args,
                 std::function<void(ActionReply)> reply);
+  // The same as a task: finishes at once with the reply, except for signIn,
+  // which finishes when the sign-in has (its value is the refusal text or null).
+  Task<ActionReply> perform(std::string action, nlohmann::json args);
 
   // ---- Actions, typed. The Task ones finish when the action has.
   void onPrevWeek();
@@ -162,8 +167,11 @@ class TrackerController {
   Task<void> addThenRefresh(std::string projectId, std::string description, Instant day,
                             std::int64_t seconds);
   Task<void> readToday();
-  Task<void> signInAction(std::string email, std::string password,
-                          std::function<void(ActionReply)> reply);
+  Task<ActionReply> signInAction(std::string email, std::string password);
+  Task<void> replyWhenDone(std::string action, nlohmann::json args,
+                           std::function<void(ActionReply)> reply);
+  // Checks the arguments and starts the action; the reply is ready at once.
+  ActionReply start(std::string_view action, const nlohmann::json& args);
   Task<void> openWebApp(std::string url) const;
 
   Deps deps_;
@@ -178,7 +186,7 @@ class TrackerController {
   IdlePolling idlePolling_;
   TrayTooltip tray_;
   std::optional<TrayInputs> lastTray_;
-  std::function<void(const std::string&)> listener_;
+  StateListener listener_;
   bool visible_ = true;
   bool pushScheduled_ = false;
   // Work posted to the loop checks it, so a push never reaches a dead object.

@@ -700,8 +700,9 @@ TEST_F(Controller, ActionsReachTheirEffects) {
 TEST_F(Controller, PushesAreCoalescedAndHeldWhileThePanelIsHidden) {
   api.projects = {kAcme};
   mountSignedIn();
-  std::vector<std::string> pushes;
-  controller->setStateListener([&](const std::string& json) { pushes.push_back(json); });
+  std::vector<nlohmann::ordered_json> pushes;
+  controller->setStateListener(
+      [&](const nlohmann::ordered_json& state) { pushes.push_back(state); });
   loop.advance(0);
   pushes.clear();
   controller->onDayClick(0);
@@ -717,7 +718,7 @@ TEST_F(Controller, PushesAreCoalescedAndHeldWhileThePanelIsHidden) {
   EXPECT_TRUE(pushes.empty());  // ticks go on, nothing is sent
   controller->setPanelVisible(true);
   ASSERT_EQ(pushes.size(), 1U);
-  EXPECT_EQ(nlohmann::json::parse(pushes[0])["panel"]["weekTotalLabel"], "0m");
+  EXPECT_EQ(pushes[0]["panel"]["weekTotalLabel"], "0m");
 }
 
 // ---- Tray
