@@ -76,14 +76,11 @@ const char* const kUserJson =
     "FROM auth.users WHERE id = $1";
 
 std::string content_type_for(const std::filesystem::path& path) {
-  static const std::map<std::string, std::string> kTypes = {{".json", "application/json"},
-                                                            {".txt", "text/plain; charset=utf-8"},
-                                                            {".sig", "text/plain; charset=utf-8"},
-                                                            {".html", "text/html; charset=utf-8"},
-                                                            {".png", "image/png"},
-                                                            {".svg", "image/svg+xml"},
-                                                            {".zip", "application/zip"},
-                                                            {".gz", "application/gzip"}};
+  static const std::map<std::string, std::string> kTypes = {
+      {".json", "application/json"}, {".txt", "text/plain; charset=utf-8"},
+      {".sig", "text/plain; charset=utf-8"}, {".html", "text/html; charset=utf-8"},
+      {".png", "image/png"}, {".svg", "image/svg+xml"}, {".zip", "application/zip"},
+      {".gz", "application/gzip"}};
   const auto it = kTypes.find(path.extension().string());
   return it == kTypes.end() ? "application/octet-stream" : it->second;
 }
@@ -97,8 +94,7 @@ struct Gateway::Caller {
 };
 
 Gateway::Gateway(GatewayConfig config, Catalog catalog)
-    : config_(std::move(config)), catalog_(std::move(catalog)) {
-}
+    : config_(std::move(config)), catalog_(std::move(catalog)) {}
 
 PgOutcome Gateway::run(const PgBatch& batch) const {
   return thread_connection(config_.database).run(batch);
@@ -117,15 +113,13 @@ void Gateway::install(httplib::Server& server) const {
     std::string key = req.get_header_value("apikey");
     if (key.empty()) key = req.get_param_value("apikey");
     if (key.empty()) {
-      send_json(
-          res, 401,
-          R"({"message":"No API key found in request","hint":"No `apikey` request header or url param was found."})");
+      send_json(res, 401,
+                R"({"message":"No API key found in request","hint":"No `apikey` request header or url param was found."})");
       return httplib::Server::HandlerResponse::Handled;
     }
     if (!constant_time_equal(key, config_.publishable_key)) {
-      send_json(
-          res, 401,
-          R"({"message":"Invalid API key","hint":"Double check your Supabase `anon` or `service_role` API key."})");
+      send_json(res, 401,
+                R"({"message":"Invalid API key","hint":"Double check your Supabase `anon` or `service_role` API key."})");
       return httplib::Server::HandlerResponse::Handled;
     }
     if (req.path.starts_with("/auth/v1/")) {
@@ -136,13 +130,12 @@ void Gateway::install(httplib::Server& server) const {
 
   // Answers that the HTTP layer makes itself (too large, unknown route, bad
   // request line) still get a JSON body.
-  server.set_error_handler(httplib::Server::HandlerWithResponse([](const httplib::Request& req,
-                                                                   httplib::Response& res) {
+  server.set_error_handler(httplib::Server::HandlerWithResponse(
+      [](const httplib::Request& req, httplib::Response& res) {
     if (!res.body.empty()) return httplib::Server::HandlerResponse::Unhandled;
     if (res.status == 413) {
-      send_json(
-          res, 413,
-          R"({"code":"PGRST102","details":null,"hint":null,"message":"Request body is larger than 1 MiB"})");
+      send_json(res, 413,
+                R"({"code":"PGRST102","details":null,"hint":null,"message":"Request body is larger than 1 MiB"})");
     } else if (res.status == 404 && req.path.starts_with("/auth/v1/")) {
       auth_error(req, res, 404, "not_found", "Not found");
     } else {
@@ -265,8 +258,7 @@ void Gateway::token(const httplib::Request& req, httplib::Response& res) const {
         "WITH old AS (UPDATE auth.refresh_tokens SET revoked = true, updated_at = now() "
         "WHERE token_hash = $1 AND NOT revoked RETURNING session_id, user_id), "
         "s AS (UPDATE auth.sessions SET updated_at = now() FROM old "
-        "WHERE auth.sessions.id = old.session_id RETURNING auth.sessions.id, "
-        "auth.sessions.user_id), "
+        "WHERE auth.sessions.id = old.session_id RETURNING auth.sessions.id, auth.sessions.user_id), "
         "t AS (INSERT INTO auth.refresh_tokens (token_hash, session_id, user_id) "
         "SELECT $2, id, user_id FROM s) SELECT id::text, user_id::text FROM s",
         {sha256_hex(presented), sha256_hex(refresh)});
@@ -277,7 +269,8 @@ void Gateway::token(const httplib::Request& req, httplib::Response& res) const {
       return;
     }
     if (!rotated.results[0].rows.empty()) {
-      issue_session(req, res, *rotated.results[0].at(0, 1), *rotated.results[0].at(0, 0), refresh);
+      issue_session(req, res, *rotated.results[0].at(0, 1), *rotated.results[0].at(0, 0),
+                    refresh);
       return;
     }
     // A revoked token used again means it leaked or was copied: the whole
@@ -314,20 +307,21 @@ void Gateway::issue_session(const httplib::Request& req, httplib::Response& res,
   }
   const std::int64_t now = now_seconds();
   const std::int64_t expires_at = now + config_.jwt_expiry;
-  const json claims = {{"iss", config_.issuer},
-                       {"sub", user_id},
-                       {"aud", "authenticated"},
-                       {"exp", expires_at},
-                       {"iat", now},
-                       {"email", *loaded.results[0].at(0, 1)},
-                       {"phone", ""},
-                       {"app_metadata", {{"provider", "email"}, {"providers", {"email"}}}},
-                       {"user_metadata", json::object()},
-                       {"role", "authenticated"},
-                       {"aal", "aal1"},
-                       {"amr", json::array({{{"method", "password"}, {"timestamp", now}}})},
-                       {"session_id", session_id},
-                       {"is_anonymous", false}};
+  const json claims = {
+      {"iss", config_.issuer},
+      {"sub", user_id},
+      {"aud", "authenticated"},
+      {"exp", expires_at},
+      {"iat", now},
+      {"email", *loaded.results[0].at(0, 1)},
+      {"phone", ""},
+      {"app_metadata", {{"provider", "email"}, {"providers", {"email"}}}},
+      {"user_metadata", json::object()},
+      {"role", "authenticated"},
+      {"aal", "aal1"},
+      {"amr", json::array({{{"method", "password"}, {"timestamp", now}}})},
+      {"session_id", session_id},
+      {"is_anonymous", false}};
   ordered_json session;
   session["access_token"] = sign_jwt(claims, config_.jwt_secret);
   session["token_type"] = "bearer";
@@ -408,7 +402,8 @@ void Gateway::logout(const httplib::Request& req, httplib::Response& res) const 
     return;
   }
   PgBatch batch;
-  batch.add("SELECT count(*) FROM auth.sessions WHERE id = $1 AND user_id = $2", {session_id, sub});
+  batch.add("SELECT count(*) FROM auth.sessions WHERE id = $1 AND user_id = $2",
+            {session_id, sub});
   batch.add(sql, {session_id, sub});
   auto outcome = run(batch);
   if (!outcome.ok()) {
@@ -427,10 +422,11 @@ void Gateway::logout(const httplib::Request& req, httplib::Response& res) const 
 
 void Gateway::rest(const httplib::Request& req, httplib::Response& res, RestMethod method) const {
   const bool read = method == RestMethod::kGet;
-  const std::string profile = req.get_header_value(read ? "Accept-Profile" : "Content-Profile");
+  const std::string profile =
+      req.get_header_value(read ? "Accept-Profile" : "Content-Profile");
   if (!profile.empty() && profile != "public") {
-    send_rest_error(res,
-                    rest_error(406, "PGRST106", "The schema must be one of the following: public"));
+    send_rest_error(res, rest_error(406, "PGRST106",
+                                    "The schema must be one of the following: public"));
     return;
   }
 
@@ -448,8 +444,9 @@ void Gateway::rest(const httplib::Request& req, httplib::Response& res, RestMeth
     if (check.status != JwtStatus::kOk || (role != "anon" && role != "authenticated")) {
       const std::string message = check.status == JwtStatus::kMalformed
                                       ? "JWSError (CompactDecodeError Invalid number of parts)"
-                                  : check.status == JwtStatus::kOk ? "JWT role is not permitted"
-                                                                   : "JWSError JWSInvalidSignature";
+                                      : check.status == JwtStatus::kOk
+                                            ? "JWT role is not permitted"
+                                            : "JWSError JWSInvalidSignature";
       res.set_header("WWW-Authenticate",
                      "Bearer error=\"invalid_token\", error_description=\"" + message + "\"");
       send_rest_error(res, rest_error(401, "PGRST301", message));
@@ -496,9 +493,9 @@ void Gateway::rest(const httplib::Request& req, httplib::Response& res, RestMeth
   const std::string range = count == 0 ? "*/*" : "0-" + std::to_string(count - 1) + "/*";
 
   if (read && request.want_object && count != 1) {
-    send_rest_error(res,
-                    rest_error(406, "PGRST116", "Cannot coerce the result to a single JSON object",
-                               "The result contains " + std::to_string(count) + " rows"));
+    send_rest_error(res, rest_error(406, "PGRST116",
+                                    "Cannot coerce the result to a single JSON object",
+                                    "The result contains " + std::to_string(count) + " rows"));
     return;
   }
   const std::string_view type = request.want_object ? kObjectMedia : kJson;
@@ -542,8 +539,7 @@ void Gateway::storage(const httplib::Request& req, httplib::Response& res) const
   std::error_code ec;
   const auto root = std::filesystem::canonical(config_.dir / "storage", ec);
   const auto real = ec ? path : std::filesystem::canonical(path, ec);
-  const auto [root_end, real_it] =
-      std::mismatch(root.begin(), root.end(), real.begin(), real.end());
+  const auto [root_end, real_it] = std::mismatch(root.begin(), root.end(), real.begin(), real.end());
   if (ec || root_end != root.end() || !std::filesystem::is_regular_file(real, ec)) {
     not_found();
     return;

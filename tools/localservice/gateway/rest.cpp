@@ -18,9 +18,7 @@ std::string quote_ident(const std::string& name) {
   return out + "\"";
 }
 
-std::string table_ref(const std::string& table) {
-  return "public." + quote_ident(table);
-}
+std::string table_ref(const std::string& table) { return "public." + quote_ident(table); }
 
 ApiError parse_error(const std::string& what, const std::string& value, std::size_t column,
                      const std::string& details) {
@@ -229,18 +227,17 @@ std::optional<std::string> build_select(Builder& b, const std::string& table,
         const std::string child = b.next_alias();
         auto embedding = find_embedding(b.catalog, table, item, alias, child);
         if (!embedding) {
-          error =
-              rest_error(400, "PGRST200",
-                         "Could not find a relationship between '" + table + "' and '" + item.name +
-                             "' in the schema cache",
-                         "Searched for a foreign key relationship between '" + table + "' and '" +
-                             item.name + "' in the schema 'public', but no matches were found.");
+          error = rest_error(
+              400, "PGRST200",
+              "Could not find a relationship between '" + table + "' and '" + item.name +
+                  "' in the schema cache",
+              "Searched for a foreign key relationship between '" + table + "' and '" +
+                  item.name + "' in the schema 'public', but no matches were found.");
           return std::nullopt;
         }
         std::vector<std::string> child_inner;
         std::vector<SelectItem> children = item.children;
-        if (children.empty())
-          children.push_back(SelectItem{SelectItem::Kind::kStar, {}, {}, {}, {}});
+        if (children.empty()) children.push_back(SelectItem{SelectItem::Kind::kStar, {}, {}, {}, {}});
         auto list = build_select(b, embedding->target, child, children, child_inner, error);
         if (!list) return std::nullopt;
         std::string where = embedding->join;
@@ -249,7 +246,8 @@ std::optional<std::string> build_select(Builder& b, const std::string& table,
             " FROM " + table_ref(embedding->target) + " " + child + " WHERE " + where;
         const std::string row = "e" + child;
         if (embedding->to_one) {
-          out += "(SELECT row_to_json(" + row + ") FROM (SELECT " + *list + from + ") " + row + ")";
+          out += "(SELECT row_to_json(" + row + ") FROM (SELECT " + *list + from + ") " + row +
+                 ")";
         } else {
           out += "(SELECT coalesce(json_agg(" + row + "), '[]'::json) FROM (SELECT " + *list +
                  from + ") " + row + ")";
@@ -271,9 +269,10 @@ struct Operator {
   std::string_view name;
   std::string_view sql;
 };
-constexpr Operator kOperators[] = {
-    {"eq", "="},   {"neq", "<>"},    {"gt", ">"},        {"gte", ">="},  {"lt", "<"},
-    {"lte", "<="}, {"like", "LIKE"}, {"ilike", "ILIKE"}, {"match", "~"}, {"imatch", "~*"}};
+constexpr Operator kOperators[] = {{"eq", "="},      {"neq", "<>"},    {"gt", ">"},
+                                   {"gte", ">="},    {"lt", "<"},      {"lte", "<="},
+                                   {"like", "LIKE"}, {"ilike", "ILIKE"}, {"match", "~"},
+                                   {"imatch", "~*"}};
 
 // Splits a parenthesised list at top-level commas, honouring quotes.
 std::optional<std::vector<std::string>> split_list(std::string_view text) {
@@ -408,13 +407,14 @@ std::optional<std::string> build_condition(Builder& b, const std::string& table,
 }
 
 std::optional<std::string> build_tree(Builder& b, const std::string& table, bool is_or,
-                                      std::string_view list, const std::string& original, int depth,
-                                      ApiError& error);
+                                      std::string_view list, const std::string& original,
+                                      int depth, ApiError& error);
 
 // One element of a logic tree: a nested tree or `col.[not.]op.value`.
 std::optional<std::string> build_tree_element(Builder& b, const std::string& table,
-                                              std::string_view element, const std::string& original,
-                                              int depth, ApiError& error) {
+                                              std::string_view element,
+                                              const std::string& original, int depth,
+                                              ApiError& error) {
   bool negate = false;
   std::string_view rest = element;
   if (rest.starts_with("not.")) {
@@ -424,8 +424,8 @@ std::optional<std::string> build_tree_element(Builder& b, const std::string& tab
   for (const bool is_or : {true, false}) {
     const std::string_view head = is_or ? "or(" : "and(";
     if (rest.starts_with(head) && rest.ends_with(")")) {
-      auto inner =
-          build_tree(b, table, is_or, rest.substr(head.size() - 1), original, depth + 1, error);
+      auto inner = build_tree(b, table, is_or, rest.substr(head.size() - 1), original, depth + 1,
+                              error);
       if (!inner) return std::nullopt;
       return negate ? "NOT " + *inner : *inner;
     }
@@ -441,8 +441,8 @@ std::optional<std::string> build_tree_element(Builder& b, const std::string& tab
 }
 
 std::optional<std::string> build_tree(Builder& b, const std::string& table, bool is_or,
-                                      std::string_view list, const std::string& original, int depth,
-                                      ApiError& error) {
+                                      std::string_view list, const std::string& original,
+                                      int depth, ApiError& error) {
   if (depth > 16 || list.size() < 2 || list.front() != '(' || list.back() != ')') {
     error = parse_error("logic tree", original, 0, "expecting \"(\" ... \")\"");
     return std::nullopt;
@@ -487,9 +487,8 @@ std::optional<std::string> build_order(const Catalog& catalog, const std::string
         nulls = word == "nullsfirst" ? " NULLS FIRST" : " NULLS LAST";
       } else {
         error = parse_error("order", value, start,
-                            "unexpected \"" + word +
-                                "\" expecting \"asc\", \"desc\", "
-                                "\"nullsfirst\" or \"nullslast\"");
+                            "unexpected \"" + word + "\" expecting \"asc\", \"desc\", "
+                                                     "\"nullsfirst\" or \"nullslast\"");
         return std::nullopt;
       }
     }
@@ -622,9 +621,9 @@ std::variant<RestPlan, ApiError> plan_rest(const Catalog& catalog, const RestReq
     }
     for (const auto& column : body_columns) {
       if (!catalog.has_column(table, column)) {
-        return rest_error(
-            400, "PGRST204",
-            "Could not find the '" + column + "' column of '" + table + "' in the schema cache");
+        return rest_error(400, "PGRST204",
+                          "Could not find the '" + column + "' column of '" + table +
+                              "' in the schema cache");
       }
     }
     b.param(request.body);
@@ -686,8 +685,9 @@ std::variant<RestPlan, ApiError> plan_rest(const Catalog& catalog, const RestReq
   std::string where;
   for (const auto& c : conditions) where += (where.empty() ? " WHERE " : " AND ") + c;
 
-  const std::string aggregate =
-      request.want_object ? "(json_agg(r) -> 0)::text" : "coalesce(json_agg(r), '[]'::json)::text";
+  const std::string aggregate = request.want_object
+                                    ? "(json_agg(r) -> 0)::text"
+                                    : "coalesce(json_agg(r), '[]'::json)::text";
   std::string tail;
   if (!order.empty()) tail += " ORDER BY " + order;
   if (limit) tail += " LIMIT " + std::to_string(*limit);
@@ -705,10 +705,11 @@ std::variant<RestPlan, ApiError> plan_rest(const Catalog& catalog, const RestReq
       for (const auto& c : body_columns) cols += (cols.empty() ? "" : ", ") + quote_ident(c);
       const std::string source = body_is_array ? "$1::json" : "json_build_array($1::json)";
       // Without members every column takes its default.
-      change = body_columns.empty() ? "INSERT INTO " + ref + " AS t0 DEFAULT VALUES RETURNING t0.*"
-                                    : "INSERT INTO " + ref + " AS t0 (" + cols + ") SELECT " +
-                                          cols + " FROM json_populate_recordset(NULL::" + ref +
-                                          ", " + source + ") RETURNING t0.*";
+      change = body_columns.empty()
+                   ? "INSERT INTO " + ref + " AS t0 DEFAULT VALUES RETURNING t0.*"
+                   : "INSERT INTO " + ref + " AS t0 (" + cols + ") SELECT " + cols +
+                         " FROM json_populate_recordset(NULL::" + ref + ", " + source +
+                         ") RETURNING t0.*";
     } else if (request.method == RestMethod::kPatch) {
       if (body_columns.empty()) {
         change = "SELECT t0.* FROM " + ref + " t0 WHERE false";
@@ -717,9 +718,8 @@ std::variant<RestPlan, ApiError> plan_rest(const Catalog& catalog, const RestReq
         for (const auto& c : body_columns) {
           sets += (sets.empty() ? "" : ", ") + quote_ident(c) + " = b." + quote_ident(c);
         }
-        change = "UPDATE " + ref + " AS t0 SET " + sets +
-                 " FROM json_populate_record(NULL::" + ref + ", $1::json) b" + where +
-                 " RETURNING t0.*";
+        change = "UPDATE " + ref + " AS t0 SET " + sets + " FROM json_populate_record(NULL::" +
+                 ref + ", $1::json) b" + where + " RETURNING t0.*";
       }
     } else {
       change = "DELETE FROM " + ref + " AS t0" + where + " RETURNING t0.*";

@@ -71,8 +71,8 @@ TEST(PasswordGrant, ReturnsTheDocumentedSession) {
   EXPECT_FALSE(session["refresh_token"].get<std::string>().empty());
   EXPECT_EQ(session["user"]["email"], service().demo.email);
   EXPECT_EQ(session["user"]["id"].get<std::string>().size(), 36U);
-  const auto claims =
-      verify_jwt(session["access_token"].get<std::string>(), service().jwt_secret(), now());
+  const auto claims = verify_jwt(session["access_token"].get<std::string>(),
+                                 service().jwt_secret(), now());
   ASSERT_EQ(claims.status, JwtStatus::kOk);
   EXPECT_EQ(claims.claims["sub"], session["user"]["id"]);
   EXPECT_EQ(claims.claims["role"], "authenticated");

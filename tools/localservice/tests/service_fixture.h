@@ -8,8 +8,9 @@
 
 #include <httplib.h>
 
-#include <nlohmann/json.hpp>
 #include <string>
+
+#include <nlohmann/json.hpp>
 
 namespace tallyden::localservice::testing {
 
