@@ -147,6 +147,36 @@ TEST_F(Controller, RefusedSignInRepliesWithTheMessage) {
   EXPECT_EQ(controller->viewState().screen, Screen::kSignIn);
 }
 
+TEST_F(Controller, SignInLoadOfASessionThatEndedMeanwhileIsDropped) {
+  api.projects = {kAcme};
+  api.runningEntry = entry("e1", kAcme, now() - kMinute, std::nullopt, true);
+  api.delays["getRunningEntry"] = 1000;
+  auth.sessionStored = true;
+  controller->mount();
+  loop.advance(0);
+  run(auth.signOut());
+  loop.advance(2000);
+  EXPECT_FALSE(controller->state().isRunning);
+  EXPECT_TRUE(controller->state().projects.empty());
+  EXPECT_EQ(controller->viewState().screen, Screen::kSignIn);
+}
+
+TEST_F(Controller, PageReadyGetsTheCurrentStateAtOnce) {
+  mountSignedIn();
+  std::vector<nlohmann::ordered_json> pushes;
+  controller->setStateListener(
+      [&](const nlohmann::ordered_json& state) { pushes.push_back(state); });
+  loop.advance(0);
+  pushes.clear();
+  std::optional<ActionReply> reply;
+  controller->dispatch("pageReady", nlohmann::json::array(),
+                       [&](ActionReply r) { reply = std::move(r); });
+  ASSERT_EQ(pushes.size(), 1U);
+  EXPECT_EQ(pushes[0]["screen"], "panel");
+  ASSERT_TRUE(reply.has_value());
+  EXPECT_TRUE(reply->ok);
+}
+
 // ---- Week and day selection, reloads
 
 TEST_F(Controller, WeekNavigationStopsAtTheCurrentWeek) {
