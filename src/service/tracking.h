@@ -1,0 +1,177 @@
+// Every read and write of tracking data: time entries, projects, clients and
+// the user's default rate, as the records the controller works with.
+//
+// TrackingApi is what the controller calls (tests of the controller use a
+// fake); TrackingService implements it over the ServiceClient. Operations that
+// need the user fetch it afresh; with no user they make no data request and
+// return their "empty" value. Failures are returned as empty values and logged
+// with fixed labels, except getEntriesForDate, getWeekHours and
+// getWeekEarnings, which log and then throw ServiceError.
+//
+//   TrackingService tracking(client);
+//   std::vector<TrackedEntry> today = co_await tracking.getEntriesForDate(loop.now());
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "runtime/task.h"
+#include "service/rest_query.h"
+#include "service/wire.h"
+#include "tracker/time_arithmetic.h"
+
+namespace tallyden {
+
+class ServiceClient;
+
+// One time entry with its project and client.
+struct TrackedEntry {
+  std::string id;
+  std::string project_id;
+  std::optional<std::string> description;
+  std::string start_time;               // ISO 8601 as stored
+  std::optional<std::string> end_time;  // none while running
+  std::optional<std::int64_t> duration_seconds;
+  bool is_billable = false;
+  std::optional<std::string> project_name;
+  std::optional<std::string> client_name;
+  std::optional<double> rate;  // none when absent or zero
+  std::optional<std::string> color;
+
+  friend bool operator==(const TrackedEntry&, const TrackedEntry&) = default;
+};
+
+// One active project with its client.
+struct ProjectOption {
+  std::string id;
+  std::string name;
+  std::optional<double> rate;  // none when absent or zero
+  std::string color;
+  bool is_billable = false;
+  std::optional<std::string> client_id;
+  std::optional<std::string> client_name;
+
+  friend bool operator==(const ProjectOption&, const ProjectOption&) = default;
+};
+
+struct ClientRow {
+  std::string id;
+  std::string name;
+
+  friend bool operator==(const ClientRow&, const ClientRow&) = default;
+};
+
+// What createProject writes (besides user_id and status). Absent optional
+// values are sent as null.
+struct NewProject {
+  std::string name;
+  std::string client_id;  // empty: no client (sent as null)
+  bool billable = true;
+  std::optional<double> rate;
+  std::optional<double> budget_hours;
+  std::optional<std::string> due_date;  // YYYY-MM-DD
+  std::string priority = "P3";
+  std::string progress;
+  std::string color;
+  std::optional<std::string> notes;
+};
+
+// Seconds per local weekday of a week, Monday first.
+using WeekHours = std::array<std::int64_t, 7>;
+
+// Thrown by the three reads that fail instead of returning an empty value.
+class ServiceError : public std::runtime_error {
+ public:
+  explicit ServiceError(RestError error)
+      : std::runtime_error(error.describe()), error_(std::move(error)) {}
+  [[nodiscard]] const RestError& error() const { return error_; }
+
+ private:
+  RestError error_;
+};
+
+class TrackingApi {
+ public:
+  virtual ~TrackingApi() = default;
+
+  // Active projects, newest first; errors give the rows received or none.
+  virtual Task<std::vector<ProjectOption>> getProjects() = 0;
+  // Active clients by name; errors give the rows received or none.
+  virtual Task<std::vector<ClientRow>> getClients() = 0;
+  // The user's entries touching the local day of `date`, newest start first,
+  // with seconds clipped to the day when they reach outside it.
+  virtual Task<std::vector<TrackedEntry>> getEntriesForDate(Instant date) = 0;
+  // Seconds per weekday of the entries starting in the week.
+  virtual Task<WeekHours> getWeekHours(Instant weekStart) = 0;
+  // Unrounded earnings of the entries starting in the week.
+  virtual Task<double> getWeekEarnings(Instant weekStart) = 0;
+  // A running entry started now; none on any failure.
+  virtual Task<std::optional<TrackedEntry>> startEntry(std::string projectId,
+                                                       std::string description) = 0;
+  // Ends the entry at its start + max(0, seconds).
+  virtual Task<void> stopEntry(std::string id, std::int64_t seconds) = 0;
+  // Makes the entry run again, keeping max(0, seconds).
+  virtual Task<void> continueEntry(std::string id, std::int64_t seconds) = 0;
+  // Restarts the entry now with 0 seconds.
+  virtual Task<void> resetEntryStart(std::string id) = 0;
+  // A finished entry of `seconds` at local 09:00 of `day`.
+  virtual Task<void> addManualEntry(std::string projectId, std::string description, Instant day,
+                                    std::int64_t seconds) = 0;
+  virtual Task<void> deleteEntry(std::string id) = 0;
+  // Writes `fields` (an object) to the entry.
+  virtual Task<void> updateEntry(std::string id, Json fields) = 0;
+  virtual Task<std::optional<ProjectOption>> createProject(NewProject input) = 0;
+  virtual Task<std::optional<double>> getUserDefaultRate() = 0;
+  virtual Task<std::optional<TrackedEntry>> getLastStoppedEntry() = 0;
+  virtual Task<std::optional<TrackedEntry>> getRunningEntry() = 0;
+};
+
+class TrackingService final : public TrackingApi {
+ public:
+  explicit TrackingService(ServiceClient& client) : client_(&client) {}
+
+  Task<std::vector<ProjectOption>> getProjects() override;
+  Task<std::vector<ClientRow>> getClients() override;
+  Task<std::vector<TrackedEntry>> getEntriesForDate(Instant date) override;
+  Task<WeekHours> getWeekHours(Instant weekStart) override;
+  Task<double> getWeekEarnings(Instant weekStart) override;
+  Task<std::optional<TrackedEntry>> startEntry(std::string projectId,
+                                               std::string description) override;
+  Task<void> stopEntry(std::string id, std::int64_t seconds) override;
+  Task<void> continueEntry(std::string id, std::int64_t seconds) override;
+  Task<void> resetEntryStart(std::string id) override;
+  Task<void> addManualEntry(std::string projectId, std::string description, Instant day,
+                            std::int64_t seconds) override;
+  Task<void> deleteEntry(std::string id) override;
+  Task<void> updateEntry(std::string id, Json fields) override;
+  Task<std::optional<ProjectOption>> createProject(NewProject input) override;
+  Task<std::optional<double>> getUserDefaultRate() override;
+  Task<std::optional<TrackedEntry>> getLastStoppedEntry() override;
+  Task<std::optional<TrackedEntry>> getRunningEntry() override;
+
+ private:
+  // The signed-in user's id, asked of the service; empty without a user.
+  Task<std::string> userId();
+  Task<std::optional<TrackedEntry>> latestEntry(bool running);
+
+  ServiceClient* client_;
+};
+
+// Select lists of entries and of projects.
+inline constexpr const char* kEntrySelect = "*, projects(name, rate, color, clients(name))";
+inline constexpr const char* kProjectSelect =
+    "id, name, rate, color, billable, client_id, clients(id, name)";
+
+// Row mappings (exposed for tests).
+std::optional<TrackedEntry> toTrackedEntry(const Json& row);
+std::optional<ProjectOption> toProjectOption(const Json& row);
+// A rate as a number: numbers and numeric text; none when absent, zero or not a number.
+std::optional<double> rateOf(const Json& value);
+// Local 09:00:00.000 of the calendar day of `day`.
+Instant nineOClockOf(Instant day);
+
+}  // namespace tallyden

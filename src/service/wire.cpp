@@ -1,0 +1,61 @@
+#include "service/wire.h"
+
+#include <cctype>
+#include <cmath>
+#include <limits>
+
+namespace tallyden {
+
+std::string formEncode(std::string_view text) {
+  static constexpr std::string_view kHex = "0123456789ABCDEF";
+  std::string out;
+  out.reserve(text.size());
+  for (const char c : text) {
+    const auto u = static_cast<unsigned char>(c);
+    if ((u >= 'A' && u <= 'Z') || (u >= 'a' && u <= 'z') || (u >= '0' && u <= '9') || c == '*' ||
+        c == '-' || c == '.' || c == '_') {
+      out += c;
+    } else if (c == ' ') {
+      out += '+';
+    } else {
+      out += '%';
+      out += kHex[u >> 4U];
+      out += kHex[u & 15U];
+    }
+  }
+  return out;
+}
+
+std::string stripSelectWhitespace(std::string_view columns) {
+  std::string out;
+  out.reserve(columns.size());
+  bool quoted = false;
+  for (const char c : columns) {
+    if (!quoted && std::isspace(static_cast<unsigned char>(c)) != 0) continue;
+    if (c == '"') quoted = !quoted;
+    out += c;
+  }
+  return out;
+}
+
+std::optional<Json> parseJson(std::string_view text) {
+  Json value = Json::parse(text, nullptr, /*allow_exceptions=*/false);
+  if (value.is_discarded()) return std::nullopt;
+  return value;
+}
+
+Json jsonNumber(double value) {
+  constexpr double kLimit = 9007199254740992.0;  // 2^53: every integer below is exact
+  if (std::isfinite(value) && std::floor(value) == value && std::fabs(value) < kLimit) {
+    return static_cast<std::int64_t>(value);
+  }
+  return value;
+}
+
+std::optional<std::string> keyText(const Json& value) {
+  if (value.is_string()) return value.get<std::string>();
+  if (value.is_number()) return value.dump();
+  return std::nullopt;
+}
+
+}  // namespace tallyden

@@ -1,0 +1,933 @@
+#include "tracker/controller.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cmath>
+#include <cstdlib>
+#include <exception>
+#include <stdexcept>
+#include <tuple>
+#include <utility>
+
+#include "runtime/iso_time.h"
+#include "runtime/log.h"
+#include "runtime/when_all.h"
+
+namespace tallyden {
+namespace {
+
+// Awaits `task`; a failure becomes none, logged under `label` (when not empty).
+template <typename T>
+Task<std::optional<T>> settle(Task<T> task, std::string label) {
+  try {
+    T value = co_await std::move(task);
+    co_return std::optional<T>(std::move(value));
+  } catch (const std::exception& e) {
+    if (!label.empty()) log::error(label, e.what());
+  }
+  co_return std::nullopt;
+}
+
+// The same for an operation without a result: false on failure.
+Task<bool> settleVoid(Task<void> task, std::string label) {
+  try {
+    co_await std::move(task);
+    co_return true;
+  } catch (const std::exception& e) {
+    if (!label.empty()) log::error(label, e.what());
+  }
+  co_return false;
+}
+
+// The project with `id`; an empty id names none.
+const ProjectOption* findProject(const std::vector<ProjectOption>& projects,
+                                 const std::string& id) {
+  if (id.empty()) return nullptr;
+  const auto it = std::find_if(projects.begin(), projects.end(),
+                               [&](const ProjectOption& p) { return p.id == id; });
+  return it == projects.end() ? nullptr : &*it;
+}
+
+const TrackedEntry* findEntry(const std::vector<TrackedEntry>& entries, const std::string& id) {
+  const auto it = std::find_if(entries.begin(), entries.end(),
+                               [&](const TrackedEntry& e) { return e.id == id; });
+  return it == entries.end() ? nullptr : &*it;
+}
+
+std::optional<std::string> textOrNull(const std::string& text) {
+  if (text.empty()) return std::nullopt;
+  return text;
+}
+
+// Hours and minutes as the forms send them, in seconds.
+std::int64_t secondsOf(std::int64_t hours, std::int64_t minutes) {
+  return hours * 3600 + minutes * 60;
+}
+
+// ---- Argument checking of page actions
+
+struct ArgError : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
+class Args {
+ public:
+  Args(std::string_view action, const nlohmann::json& args) : action_(action), args_(args) {}
+
+  void expectCount(std::size_t n) const {
+    if (!args_.is_array()) fail("arguments must be a list");
+    if (args_.size() != n) {
+      fail("expects " + std::to_string(n) + " argument" + (n == 1 ? "" : "s") + ", got " +
+           std::to_string(args_.size()));
+    }
+  }
+  [[nodiscard]] std::string text(std::size_t i, std::string_view name) const {
+    const nlohmann::json& v = args_[i];
+    if (!v.is_string()) fail(describe(i, name) + " must be text");
+    return v.get<std::string>();
+  }
+  [[nodiscard]] std::string id(std::size_t i, std::string_view name) const {
+    std::string value = text(i, name);
+    if (value.empty()) fail(describe(i, name) + " must not be empty");
+    return value;
+  }
+  [[nodiscard]] bool flag(std::size_t i, std::string_view name) const {
+    const nlohmann::json& v = args_[i];
+    if (!v.is_boolean()) fail(describe(i, name) + " must be true or false");
+    return v.get<bool>();
+  }
+  [[nodiscard]] std::int64_t whole(std::size_t i, std::string_view name, std::int64_t min,
+                                   std::int64_t max) const {
+    const nlohmann::json& v = args_[i];
+    const std::string range =
+        " must be a whole number from " + std::to_string(min) + " to " + std::to_string(max);
+    if (!v.is_number()) fail(describe(i, name) + range);
+    const double d = v.get<double>();
+    if (!std::isfinite(d) || d != std::floor(d) || d < static_cast<double>(min) ||
+        d > static_cast<double>(max)) {
+      fail(describe(i, name) + range);
+    }
+    return static_cast<std::int64_t>(d);
+  }
+  [[nodiscard]] ProjectDraft draft(std::size_t i) const {
+    const nlohmann::json& v = args_[i];
+    if (!v.is_object()) fail(describe(i, "draft") + " must be an object");
+    ProjectDraft d;
+    d.name = member(v, "name");
+    d.clientId = member(v, "clientId");
+    const auto billable = v.find("billable");
+    if (billable == v.end() || !billable->is_boolean())
+      fail("draft.billable must be true or false");
+    d.billable = billable->get<bool>();
+    d.rate = member(v, "rate");
+    d.budgetHours = member(v, "budgetHours");
+    d.dueDate = member(v, "dueDate");
+    d.priority = member(v, "priority");
+    d.progress = member(v, "progress");
+    d.color = member(v, "color");
+    d.notes = member(v, "notes");
+    if (std::all_of(d.name.begin(), d.name.end(),
+                    [](unsigned char c) { return std::isspace(c) != 0; })) {
+      fail("draft.name must not be empty");
+    }
+    if (!d.dueDate.empty() && !isCalendarDate(d.dueDate)) {
+      fail("draft.dueDate must be a date (yyyy-mm-dd) or empty");
+    }
+    static constexpr std::array<std::string_view, 5> kStatuses = {"not_started", "in_progress",
+                                                                  "in_review", "revision", "done"};
+    if (std::find(kStatuses.begin(), kStatuses.end(), d.progress) == kStatuses.end()) {
+      fail("draft.progress must be one of not_started, in_progress, in_review, revision, done");
+    }
+    return d;
+  }
+
+ private:
+  [[noreturn]] void fail(const std::string& why) const {
+    throw ArgError(std::string(action_) + ": " + why);
+  }
+  static std::string describe(std::size_t i, std::string_view name) {
+    return "argument " + std::to_string(i + 1) + " (" + std::string(name) + ")";
+  }
+  [[nodiscard]] std::string member(const nlohmann::json& object, const char* key) const {
+    const auto it = object.find(key);
+    if (it == object.end() || !it->is_string()) fail(std::string("draft.") + key + " must be text");
+    return it->get<std::string>();
+  }
+  static bool isCalendarDate(const std::string& s) {
+    if (s.size() != 10 || s[4] != '-' || s[7] != '-') return false;
+    for (const std::size_t i : {0, 1, 2, 3, 5, 6, 8, 9}) {
+      if (std::isdigit(static_cast<unsigned char>(s[i])) == 0) return false;
+    }
+    const int month = std::atoi(s.substr(5, 2).c_str());
+    const int day = std::atoi(s.substr(8, 2).c_str());
+    return month >= 1 && month <= 12 && day >= 1 && day <= 31;
+  }
+
+  std::string_view action_;
+  const nlohmann::json& args_;
+};
+
+// Longest hours value a duration form may send: about eleven years.
+constexpr std::int64_t kMaxFormHours = 100'000;
+
+}  // namespace
+
+// ---- Pure helpers
+
+std::optional<double> leadingDecimal(std::string_view text) {
+  std::size_t i = 0;
+  while (i < text.size() && std::isspace(static_cast<unsigned char>(text[i])) != 0) ++i;
+  const std::size_t start = i;
+  if (i < text.size() && (text[i] == '+' || text[i] == '-')) ++i;
+  const auto digits = [&] {
+    const std::size_t from = i;
+    while (i < text.size() && std::isdigit(static_cast<unsigned char>(text[i])) != 0) ++i;
+    return i - from;
+  };
+  std::size_t mantissa = digits();
+  if (i < text.size() && text[i] == '.') {
+    ++i;
+    mantissa += digits();
+  }
+  if (mantissa == 0) return std::nullopt;
+  std::size_t end = i;
+  if (i < text.size() && (text[i] == 'e' || text[i] == 'E')) {
+    ++i;
+    if (i < text.size() && (text[i] == '+' || text[i] == '-')) ++i;
+    if (digits() > 0) end = i;
+  }
+  const std::string number(text.substr(start, end - start));
+  const double value = std::strtod(number.c_str(), nullptr);
+  if (!std::isfinite(value)) return std::nullopt;
+  return value;
+}
+
+NewProject projectInputFrom(const ProjectDraft& draft) {
+  NewProject input;
+  input.name = draft.name;
+  input.client_id = draft.clientId;
+  input.billable = draft.billable;
+  input.rate = leadingDecimal(draft.rate);
+  input.budget_hours = leadingDecimal(draft.budgetHours);
+  input.due_date = textOrNull(draft.dueDate);
+  input.priority = draft.priority;
+  input.progress = draft.progress;
+  input.color = draft.color;
+  input.notes = textOrNull(draft.notes);
+  return input;
+}
+
+// ---- Construction, mounting, pushes
+
+class TrackerController::BusyGuard {
+ public:
+  explicit BusyGuard(bool& busy) : busy_(busy) { busy_ = true; }
+  ~BusyGuard() { busy_ = false; }
+  BusyGuard(const BusyGuard&) = delete;
+  BusyGuard& operator=(const BusyGuard&) = delete;
+
+ private:
+  bool& busy_;
+};
+
+TrackerController::TrackerController(Deps deps)
+    : deps_(std::move(deps)), idlePolling_(deps_.loop, deps_.idle, deps_.host), tray_(deps_.host) {
+  state_.selectedDay = mondayIndex(deps_.loop.now());
+  authChanges_ = deps_.auth.subscribe([this] { onAuthChanged(); });
+  themeChanges_ = deps_.theme.subscribe([this] { schedulePush(); });
+  preferenceChanges_ = deps_.preferences.subscribe([this] { schedulePush(); });
+  idleChanges_ = deps_.idle.subscribe([this] { schedulePush(); });
+}
+
+TrackerController::~TrackerController() = default;
+
+void TrackerController::mount() {
+  if (mounted_) return;
+  mounted_ = true;
+  spawn(deps_.auth.checkSession(), "checkSession");
+  idlePolling_.setEnabled(state_.isRunning);
+  spawn(tray_.lookupHandle(), "tray lookup");
+  // The first pass runs before the lookup has answered and so sends nothing:
+  // the tray keeps the host's own tooltip until something changes.
+  lastTray_ = trayInputs();
+  tray_.render(*lastTray_);
+  onAuthChanged();
+  schedulePush();
+}
+
+ViewState TrackerController::viewState() const {
+  ViewState view;
+  if (deps_.auth.loading()) {
+    view.screen = Screen::kLoading;
+  } else if (!deps_.auth.isAuthenticated()) {
+    view.screen = Screen::kSignIn;
+  } else {
+    view.screen = Screen::kPanel;
+  }
+  view.mode = to_string(deps_.theme.mode());
+  view.soundEnabled = deps_.preferences.soundEnabled();
+  view.showEarnings = deps_.preferences.showEarnings();
+  view.launchAtLogin = deps_.preferences.launchAtLogin();
+  view.thresholdMinutes = deps_.idle.thresholdMinutes();
+  if (view.screen == Screen::kPanel) {
+    const IdleInputs idle{deps_.idle.idleDetected(), deps_.idle.idleMinutes()};
+    view.panel = buildPanelViewModel(state_, idle, deps_.loop.now());
+  }
+  return view;
+}
+
+std::string TrackerController::viewStateJson() const {
+  return toJson(viewState()).dump();
+}
+
+void TrackerController::setStateListener(StateListener listener) {
+  listener_ = std::move(listener);
+  schedulePush();
+}
+
+void TrackerController::setPanelVisible(bool visible) {
+  visible_ = visible;
+  if (visible_) pushNow();
+}
+
+void TrackerController::schedulePush() {
+  if (pushScheduled_) return;
+  pushScheduled_ = true;
+  deps_.loop.post([this, alive = std::weak_ptr<int>(alive_)] {
+    if (alive.expired()) return;
+    pushScheduled_ = false;
+    pushNow();
+  });
+}
+
+void TrackerController::pushNow() {
+  if (!visible_ || !listener_) return;
+  listener_(toJson(viewState()));
+}
+
+TrackerClock TrackerController::clock() const {
+  return deriveClock(state_, deps_.loop.now());
+}
+
+TrayInputs TrackerController::trayInputs() const {
+  TrayInputs inputs;
+  inputs.running = state_.isRunning;
+  inputs.elapsedSeconds = state_.elapsedSeconds;
+  if (state_.activeProject.has_value()) inputs.runningProjectName = state_.activeProject->name;
+  if (state_.lastActiveEntry.has_value()) {
+    inputs.lastActiveProjectName = state_.lastActiveEntry->project.name;
+  }
+  return inputs;
+}
+
+// Called after every change of the state: the ticker, idle polling and the
+// tray follow the timer, and the page gets the new state.
+void TrackerController::changed() {
+  syncTimerEffects();
+  schedulePush();
+}
+
+void TrackerController::syncTimerEffects() {
+  const bool ticking = state_.isRunning && state_.timerStart.has_value();
+  if (ticking && !ticker_.armed()) {
+    ticker_ = Timer(
+        deps_.loop, 1000,
+        [this] {
+          if (!state_.isRunning || !state_.timerStart.has_value()) return;
+          state_.elapsedSeconds = elapsedSeconds(deps_.loop.now(), *state_.timerStart);
+          changed();
+        },
+        Timer::kRepeat);
+  } else if (!state_.isRunning && ticker_.armed()) {
+    ticker_.cancel();
+  }
+  if (mounted_) idlePolling_.setEnabled(state_.isRunning);
+  TrayInputs inputs = trayInputs();
+  if (mounted_ && inputs != lastTray_) {
+    tray_.render(inputs);
+    lastTray_ = std::move(inputs);
+  }
+}
+
+void TrackerController::clearTimer() {
+  state_.isRunning = false;
+  state_.activeProject.reset();
+  state_.activeEntryId.reset();
+  state_.elapsedSeconds = 0;
+  state_.timerStart.reset();
+}
+
+void TrackerController::playStart() const {
+  if (deps_.preferences.soundEnabled() && deps_.chimes != nullptr) deps_.chimes->playStartChime();
+}
+
+void TrackerController::playStop() const {
+  if (deps_.preferences.soundEnabled() && deps_.chimes != nullptr) deps_.chimes->playStopChime();
+}
+
+// ---- Sign-in and automatic reloads
+
+void TrackerController::onAuthChanged() {
+  const bool now = deps_.auth.isAuthenticated();
+  if (now != wasAuthenticated_) {
+    wasAuthenticated_ = now;
+    ++authGeneration_;
+    if (now) {
+      spawn(signInLoad(authGeneration_), "sign-in load");
+      startDayReload();
+      startWeekReload();
+    } else {
+      // Whatever is still loading belongs to the session that ended.
+      ++dayGeneration_;
+      ++weekGeneration_;
+    }
+  }
+  schedulePush();
+}
+
+Task<void> TrackerController::signInLoad(std::uint64_t generation) {
+  state_.loading = true;
+  changed();
+
+  Task<std::optional<std::vector<ProjectOption>>> projectsTask =
+      settle(deps_.api.getProjects(), "getProjects failed:");
+  Task<std::optional<std::vector<ClientRow>>> clientsTask =
+      settle(deps_.api.getClients(), "getClients failed:");
+  Task<std::optional<std::optional<TrackedEntry>>> runningTask =
+      settle(deps_.api.getRunningEntry(), "getRunningEntry failed:");
+  Task<std::optional<std::optional<double>>> rateTask =
+      settle(deps_.api.getUserDefaultRate(), "getUserDefaultRate failed:");
+  auto all = when_all(std::move(projectsTask), std::move(clientsTask), std::move(runningTask),
+                      std::move(rateTask));
+  auto [projects, clients, running, rate] = co_await std::move(all);
+  if (generation != authGeneration_) co_return;  // signed out meanwhile
+
+  state_.projects = projects.value_or(std::vector<ProjectOption>{});
+  state_.clients = clients.value_or(std::vector<ClientRow>{});
+  state_.defaultRate = rate.value_or(std::nullopt);
+  if (state_.defaultRate.has_value() && !std::isfinite(*state_.defaultRate)) {
+    state_.defaultRate.reset();
+  }
+
+  std::optional<TrackedEntry> entry = running.value_or(std::nullopt);
+  if (entry.has_value() && entry->id.empty()) {
+    log::warn("running entry without an id ignored");
+    entry.reset();
+  }
+
+  if (entry.has_value()) {
+    const TrackedEntry r = *entry;
+    const Instant now = deps_.loop.now();
+    const std::optional<Millis> start = parse_iso(r.start_time);
+    const std::int64_t d = r.duration_seconds.value_or(0);
+    if (!start.has_value()) {
+      log::warn("running entry has an unreadable start_time:", r.start_time);
+    }
+    if ((start.has_value() && *start > now) || d < 0) {
+      Task<bool> reset = settleVoid(deps_.api.resetEntryStart(r.id), "resetEntryStart failed:");
+      co_await std::move(reset);
+      if (generation != authGeneration_) co_return;
+      state_.timerStart = deps_.loop.now();
+      state_.baseSeconds = 0;
+    } else if (d > 0) {
+      state_.baseSeconds = d;
+      state_.timerStart = now - d * 1000;
+    } else {
+      // An unreadable start counts from now rather than rewriting the entry.
+      state_.timerStart = start.value_or(now);
+      state_.baseSeconds = 0;
+    }
+    if (const ProjectOption* p = findProject(state_.projects, r.project_id)) {
+      state_.activeProject = *p;
+    } else {
+      ProjectOption fallback;
+      fallback.id = r.project_id;
+      fallback.name = r.project_name.value_or("");
+      fallback.is_billable = true;
+      fallback.rate = r.rate;
+      fallback.client_name = r.client_name;
+      fallback.color = r.color.value_or("");
+      state_.activeProject = std::move(fallback);
+    }
+    state_.activeEntryId = r.id;
+    state_.elapsedSeconds = elapsedSeconds(deps_.loop.now(), *state_.timerStart);
+    state_.isRunning = true;
+  } else {
+    clearTimer();
+    state_.baseSeconds = 0;
+    try {
+      Task<std::optional<TrackedEntry>> last = deps_.api.getLastStoppedEntry();
+      std::optional<TrackedEntry> stopped = co_await std::move(last);
+      if (generation != authGeneration_) co_return;
+      const ProjectOption* p =
+          stopped.has_value() ? findProject(state_.projects, stopped->project_id) : nullptr;
+      if (p != nullptr && !stopped->id.empty()) {
+        state_.lastActiveEntry = LastActiveEntry{stopped->id, *p};
+      } else {
+        state_.lastActiveEntry.reset();
+      }
+    } catch (const std::exception& e) {
+      log::error("Failed to seed last-active entry:", e.what());
+    }
+  }
+  if (generation != authGeneration_) co_return;
+  state_.loading = false;
+  changed();
+}
+
+void TrackerController::setSelection(int day, int weekOffset) {
+  const bool dayChanged = day != state_.selectedDay;
+  const bool weekChanged = weekOffset != state_.weekOffset;
+  if (!dayChanged && !weekChanged) return;
+  state_.selectedDay = day;
+  state_.weekOffset = weekOffset;
+  if (deps_.auth.isAuthenticated()) {
+    startDayReload();
+    if (weekChanged) startWeekReload();
+  }
+  changed();
+}
+
+void TrackerController::startDayReload() {
+  const std::uint64_t generation = ++dayGeneration_;
+  spawn(reloadDay(generation, clock().selectedDate), "day reload");
+}
+
+void TrackerController::startWeekReload() {
+  const std::uint64_t generation = ++weekGeneration_;
+  const Instant weekStart = clock().weekStart;
+  spawn(reloadWeekHours(generation, weekStart), "week hours reload");
+  spawn(reloadWeekEarnings(generation, weekStart), "week earnings reload");
+}
+
+Task<void> TrackerController::reloadDay(std::uint64_t generation, Instant date) {
+  try {
+    std::vector<TrackedEntry> entries = co_await deps_.api.getEntriesForDate(date);
+    if (generation != dayGeneration_) co_return;
+    state_.dayEntries = std::move(entries);
+    changed();
+  } catch (const std::exception& e) {
+    log::error("Failed to load day entries:", e.what());
+  }
+}
+
+Task<void> TrackerController::reloadWeekHours(std::uint64_t generation, Instant weekStart) {
+  try {
+    const WeekHours seconds = co_await deps_.api.getWeekHours(weekStart);
+    if (generation != weekGeneration_) co_return;
+    state_.weekSeconds = seconds;
+    changed();
+  } catch (const std::exception& e) {
+    log::error("Failed to load week hours:", e.what());
+  }
+}
+
+Task<void> TrackerController::reloadWeekEarnings(std::uint64_t generation, Instant weekStart) {
+  try {
+    const double amount = co_await deps_.api.getWeekEarnings(weekStart);
+    if (generation != weekGeneration_) co_return;
+    state_.storedWeekEarnings = std::isfinite(amount) ? amount : 0.0;
+    changed();
+  } catch (const std::exception& e) {
+    log::error("Failed to load week earnings:", e.what());
+  }
+}
+
+void TrackerController::onFocus() {
+  if (!deps_.auth.isAuthenticated()) return;
+  spawn(focusReload(), "focus refresh");
+}
+
+Task<void> TrackerController::focusReload() {
+  Task<std::optional<std::vector<ProjectOption>>> projectsTask =
+      settle(deps_.api.getProjects(), "focus refresh projects failed:");
+  Task<std::optional<std::vector<ClientRow>>> clientsTask =
+      settle(deps_.api.getClients(), "focus refresh clients failed:");
+  auto all = when_all(std::move(projectsTask), std::move(clientsTask));
+  auto [projects, clients] = co_await std::move(all);
+  if (projects.has_value()) state_.projects = std::move(*projects);
+  if (clients.has_value()) state_.clients = std::move(*clients);
+  changed();
+}
+
+Task<void> TrackerController::refreshDay() {
+  const TrackerClock now = clock();
+  Task<std::optional<std::vector<TrackedEntry>>> entriesTask =
+      settle(deps_.api.getEntriesForDate(now.selectedDate), "refreshDay entries failed:");
+  Task<std::optional<WeekHours>> hoursTask =
+      settle(deps_.api.getWeekHours(now.weekStart), "refreshDay week hours failed:");
+  Task<std::optional<double>> earningsTask =
+      settle(deps_.api.getWeekEarnings(now.weekStart), "refreshDay week earnings failed:");
+  auto all = when_all(std::move(entriesTask), std::move(hoursTask), std::move(earningsTask));
+  auto [entries, hours, amount] = co_await std::move(all);
+  if (entries.has_value()) state_.dayEntries = std::move(*entries);
+  if (hours.has_value()) state_.weekSeconds = *hours;
+  if (amount.has_value()) state_.storedWeekEarnings = std::isfinite(*amount) ? *amount : 0.0;
+  changed();
+}
+
+// ---- Week and day selection
+
+void TrackerController::onPrevWeek() {
+  setSelection(state_.selectedDay, state_.weekOffset - 1);
+}
+
+void TrackerController::onNextWeek() {
+  setSelection(state_.selectedDay, std::min(0, state_.weekOffset + 1));
+}
+
+void TrackerController::onDayClick(int day) {
+  if (day < 0 || day > 6) return;
+  setSelection(day, state_.weekOffset);
+}
+
+// ---- Timer actions
+
+Task<void> TrackerController::startTimer(ProjectOption project, bool skipRefresh) {
+  if (busy_) co_return;
+  const BusyGuard guard(busy_);
+  if (state_.isRunning) co_await stopTimer(skipRefresh);
+
+  Task<std::optional<std::optional<TrackedEntry>>> start =
+      settle(deps_.api.startEntry(project.id, project.name), "startEntry failed:");
+  std::optional<TrackedEntry> created = (co_await std::move(start)).value_or(std::nullopt);
+  if (!created.has_value()) co_return;
+  if (created->id.empty()) {
+    log::warn("startEntry returned an entry without an id");
+    co_return;
+  }
+  playStart();
+  state_.activeProject = std::move(project);
+  state_.activeEntryId = created->id;
+  state_.timerStart = deps_.loop.now();
+  state_.baseSeconds = 0;
+  state_.elapsedSeconds = 0;
+  state_.isRunning = true;
+  changed();
+  if (!skipRefresh) spawn(refreshDay(), "refreshDay");
+}
+
+Task<void> TrackerController::stopTimer(bool skipRefresh) {
+  if (state_.activeEntryId.has_value() && state_.activeProject.has_value()) {
+    state_.lastActiveEntry = LastActiveEntry{*state_.activeEntryId, *state_.activeProject};
+  }
+  bool stopped = true;
+  if (state_.activeEntryId.has_value()) {
+    Task<bool> stop = settleVoid(deps_.api.stopEntry(*state_.activeEntryId, state_.elapsedSeconds),
+                                 "stopEntry failed:");
+    stopped = co_await std::move(stop);
+  }
+  if (stopped) playStop();
+  clearTimer();
+  changed();
+  if (!skipRefresh) co_await refreshDay();
+}
+
+Task<void> TrackerController::onPlayPause(std::string id) {
+  if (state_.isRunning && state_.activeEntryId == id) {
+    co_await stopTimer(false);
+  } else {
+    co_await onContinueHere(std::move(id));
+  }
+}
+
+Task<void> TrackerController::onContinueHere(std::string id) {
+  if (busy_) co_return;
+  const BusyGuard guard(busy_);
+  const TrackedEntry* listed = findEntry(state_.dayEntries, id);
+  if (listed == nullptr || listed->project_id.empty()) co_return;
+  const ProjectOption* found = findProject(state_.projects, listed->project_id);
+  if (found == nullptr) co_return;
+  const ProjectOption project = *found;
+  // The listed seconds: for an entry across midnight, its part inside this day.
+  const std::int64_t d = std::max<std::int64_t>(0, listed->duration_seconds.value_or(0));
+
+  if (state_.isRunning) co_await stopTimer(false);
+  Task<bool> resume = settleVoid(deps_.api.continueEntry(id, d), "continueEntry failed:");
+  const bool resumed = co_await std::move(resume);
+  if (resumed) playStart();
+  state_.activeProject = project;
+  state_.activeEntryId = id;
+  state_.timerStart = deps_.loop.now() - d * 1000;
+  state_.baseSeconds = d;
+  state_.elapsedSeconds = d;
+  state_.isRunning = true;
+  changed();
+  spawn(refreshDay(), "refreshDay");
+}
+
+Task<void> TrackerController::onStartOnToday(std::string id) {
+  const TrackedEntry* listed = findEntry(state_.dayEntries, id);
+  if (listed == nullptr) co_return;
+  const ProjectOption* found = findProject(state_.projects, listed->project_id);
+  if (found == nullptr) co_return;
+  const ProjectOption project = *found;
+  setSelection(mondayIndex(deps_.loop.now()), 0);
+  co_await startTimer(project, true);
+  co_await readToday();
+}
+
+Task<void> TrackerController::readToday() {
+  const Instant now = deps_.loop.now();
+  const Instant weekStart = weekStartOf(now);
+  Task<std::optional<std::vector<TrackedEntry>>> entriesTask =
+      settle(deps_.api.getEntriesForDate(now), "");
+  Task<std::optional<WeekHours>> hoursTask = settle(deps_.api.getWeekHours(weekStart), "");
+  Task<std::optional<double>> earningsTask = settle(deps_.api.getWeekEarnings(weekStart), "");
+  auto all = when_all(std::move(entriesTask), std::move(hoursTask), std::move(earningsTask));
+  auto [entries, hours, amount] = co_await std::move(all);
+  if (entries.has_value()) state_.dayEntries = std::move(*entries);
+  if (hours.has_value()) state_.weekSeconds = *hours;
+  if (amount.has_value()) state_.storedWeekEarnings = std::isfinite(*amount) ? *amount : 0.0;
+  changed();
+}
+
+void TrackerController::onAdd(std::string projectId, std::int64_t hours, std::int64_t minutes) {
+  const ProjectOption* project = findProject(state_.projects, projectId);
+  std::string description = project != nullptr ? project->name : std::string();
+  spawn(addThenRefresh(std::move(projectId), std::move(description), clock().selectedDate,
+                       secondsOf(hours, minutes)),
+        "onAdd");
+}
+
+Task<void> TrackerController::addThenRefresh(std::string projectId, std::string description,
+                                             Instant day, std::int64_t seconds) {
+  Task<bool> add = settleVoid(
+      deps_.api.addManualEntry(std::move(projectId), std::move(description), day, seconds),
+      "addManualEntry failed:");
+  co_await std::move(add);
+  co_await refreshDay();
+}
+
+Task<void> TrackerController::onCreateProject(ProjectDraft draft) {
+  Task<std::optional<std::optional<ProjectOption>>> create =
+      settle(deps_.api.createProject(projectInputFrom(draft)), "createProject failed:");
+  std::optional<ProjectOption> project = (co_await std::move(create)).value_or(std::nullopt);
+  if (!project.has_value()) co_return;
+  state_.projects.insert(state_.projects.begin(), *project);
+  changed();
+  co_await startTimer(std::move(*project), false);
+}
+
+Task<void> TrackerController::onEditDuration(std::string id, std::int64_t hours,
+                                             std::int64_t minutes) {
+  Json fields = Json::object();
+  fields["duration_seconds"] = secondsOf(hours, minutes);
+  Task<bool> update =
+      settleVoid(deps_.api.updateEntry(std::move(id), std::move(fields)), "updateEntry failed:");
+  co_await std::move(update);
+  co_await refreshDay();
+}
+
+Task<void> TrackerController::onDeleteEntry(std::string id) {
+  if (state_.isRunning && state_.activeEntryId == id) clearTimer();
+  if (state_.lastActiveEntry.has_value() && state_.lastActiveEntry->id == id) {
+    state_.lastActiveEntry.reset();
+  }
+  changed();
+  Task<bool> remove = settleVoid(deps_.api.deleteEntry(id), "deleteEntry failed:");
+  co_await std::move(remove);
+  co_await refreshDay();
+}
+
+Task<void> TrackerController::onSignOut() {
+  if (state_.isRunning) {
+    try {
+      co_await stopTimer(false);
+    } catch (const std::exception& e) {
+      log::warn("stop before sign-out failed:", e.what());
+    }
+  }
+  state_.lastActiveEntry.reset();
+  changed();
+  co_await deps_.auth.signOut();
+}
+
+// ---- Idle prompt answers
+
+void TrackerController::onIdleKeep() {
+  deps_.idle.clearIdle();
+}
+
+void TrackerController::onIdleDiscard() {
+  if (!state_.activeEntryId.has_value() || !state_.timerStart.has_value()) {
+    deps_.idle.clearIdle();
+    return;
+  }
+  const std::int64_t d = std::min(deps_.idle.idleDurationSeconds(), state_.elapsedSeconds);
+  *state_.timerStart += d * 1000;
+  state_.elapsedSeconds = std::max<std::int64_t>(0, state_.elapsedSeconds - d);
+  deps_.idle.clearIdle();
+  changed();
+}
+
+Task<void> TrackerController::onIdleStop() {
+  bool stopped = true;
+  if (state_.activeEntryId.has_value()) {
+    const std::int64_t kept =
+        std::max<std::int64_t>(0, state_.elapsedSeconds - deps_.idle.idleDurationSeconds());
+    Task<bool> stop =
+        settleVoid(deps_.api.stopEntry(*state_.activeEntryId, kept), "stopEntry failed:");
+    stopped = co_await std::move(stop);
+  }
+  if (stopped) playStop();
+  clearTimer();
+  deps_.idle.clearIdle();
+  changed();
+  co_await refreshDay();
+}
+
+// ---- Web app
+
+void TrackerController::onOpenWebApp() {
+  std::string url = deps_.webAppUrl;
+  while (!url.empty() && url.back() == '/') url.pop_back();
+  url += "/login";
+  spawn(openWebApp(std::move(url)), "open web app");
+}
+
+Task<void> TrackerController::openWebApp(std::string url) const {
+  if (deps_.host == nullptr) {
+    log::warn("open web app: no host to open", url);
+    co_return;
+  }
+  try {
+    Task<void> open = deps_.host->openUrl(url);
+    co_await std::move(open);
+  } catch (const std::exception& e) {
+    log::warn("open web app failed:", e.what());
+  }
+}
+
+// ---- Page actions
+
+Task<ActionReply> TrackerController::signInAction(std::string email, std::string password) {
+  ActionReply answer;
+  try {
+    Task<std::optional<std::string>> attempt =
+        deps_.auth.signIn(std::move(email), std::move(password));
+    std::optional<std::string> refused = co_await std::move(attempt);
+    answer.value = refused.has_value() ? nlohmann::json(*refused) : nlohmann::json(nullptr);
+  } catch (const std::exception& e) {
+    answer.value = e.what();
+  }
+  co_return answer;
+}
+
+void TrackerController::dispatch(std::string_view action, const nlohmann::json& args,
+                                 std::function<void(ActionReply)> reply) {
+  spawn(replyWhenDone(std::string(action), args, std::move(reply)), "action");
+}
+
+Task<void> TrackerController::replyWhenDone(std::string action, nlohmann::json args,
+                                            std::function<void(ActionReply)> reply) {
+  Task<ActionReply> task = perform(std::move(action), std::move(args));
+  ActionReply answer = co_await std::move(task);
+  if (reply) reply(std::move(answer));
+}
+
+Task<ActionReply> TrackerController::perform(std::string action, nlohmann::json args) {
+  if (action == "signIn" && args.is_array() && args.size() == 2 && args[0].is_string() &&
+      args[1].is_string()) {
+    Task<ActionReply> signIn = signInAction(args[0].get<std::string>(), args[1].get<std::string>());
+    co_return co_await std::move(signIn);
+  }
+  co_return start(action, args);
+}
+
+ActionReply TrackerController::start(std::string_view action, const nlohmann::json& args) {
+  try {
+    const Args a(action, args);
+    if (action == "pageReady") {
+      a.expectCount(0);
+      pushNow();
+    } else if (action == "signIn") {
+      // Well-formed sign-ins are taken by perform(); this one is not.
+      a.expectCount(2);
+      (void)a.text(0, "email");
+      (void)a.text(1, "password");
+    } else if (action == "onPrevWeek") {
+      a.expectCount(0);
+      onPrevWeek();
+    } else if (action == "onNextWeek") {
+      a.expectCount(0);
+      onNextWeek();
+    } else if (action == "onDayClick") {
+      a.expectCount(1);
+      const auto day = static_cast<int>(a.whole(0, "day", 0, 6));
+      onDayClick(day);
+    } else if (action == "onPlayPause" || action == "onContinueHere" ||
+               action == "onStartOnToday" || action == "onDeleteEntry") {
+      a.expectCount(1);
+      std::string id = a.id(0, "entryId");
+      if (action == "onPlayPause") {
+        spawn(onPlayPause(std::move(id)), "onPlayPause");
+      } else if (action == "onContinueHere") {
+        spawn(onContinueHere(std::move(id)), "onContinueHere");
+      } else if (action == "onStartOnToday") {
+        spawn(onStartOnToday(std::move(id)), "onStartOnToday");
+      } else {
+        spawn(onDeleteEntry(std::move(id)), "onDeleteEntry");
+      }
+    } else if (action == "onEditDuration" || action == "onAdd") {
+      a.expectCount(3);
+      std::string id = a.id(0, action == "onAdd" ? "projectId" : "entryId");
+      const std::int64_t hours = a.whole(1, "hours", 0, kMaxFormHours);
+      const std::int64_t minutes = a.whole(2, "minutes", 0, 59);
+      if (action == "onAdd") {
+        onAdd(std::move(id), hours, minutes);
+      } else {
+        spawn(onEditDuration(std::move(id), hours, minutes), "onEditDuration");
+      }
+    } else if (action == "onCreateProject") {
+      a.expectCount(1);
+      ProjectDraft draft = a.draft(0);
+      spawn(onCreateProject(std::move(draft)), "onCreateProject");
+    } else if (action == "onOpenWebApp") {
+      a.expectCount(0);
+      onOpenWebApp();
+    } else if (action == "onSignOut") {
+      a.expectCount(0);
+      spawn(onSignOut(), "onSignOut");
+    } else if (action == "onIdleKeep") {
+      a.expectCount(0);
+      onIdleKeep();
+    } else if (action == "onIdleDiscard") {
+      a.expectCount(0);
+      onIdleDiscard();
+    } else if (action == "onIdleStop") {
+      a.expectCount(0);
+      spawn(onIdleStop(), "onIdleStop");
+    } else if (action == "toggleTheme") {
+      a.expectCount(0);
+      deps_.theme.toggle();
+    } else if (action == "setSoundEnabled") {
+      a.expectCount(1);
+      const bool on = a.flag(0, "on");
+      deps_.preferences.setSoundEnabled(on);
+      // Switching sounds on plays the start chime once as a sample.
+      if (on && deps_.chimes != nullptr) deps_.chimes->playStartChime();
+    } else if (action == "setShowEarnings") {
+      a.expectCount(1);
+      const bool on = a.flag(0, "on");
+      deps_.preferences.setShowEarnings(on);
+    } else if (action == "setLaunchAtLogin") {
+      a.expectCount(1);
+      const bool on = a.flag(0, "on");
+      deps_.preferences.setLaunchAtLogin(on);
+    } else if (action == "setThreshold") {
+      a.expectCount(1);
+      const auto minutes = static_cast<int>(
+          a.whole(0, "minutes", IdleStore::kMinThresholdMinutes, IdleStore::kMaxThresholdMinutes));
+      deps_.idle.setThreshold(minutes);
+    } else {
+      throw ArgError("unknown action \"" + std::string(action) + "\"");
+    }
+  } catch (const ArgError& e) {
+    log::error("action refused:", e.what());
+    return ActionReply{false, nullptr, e.what()};
+  }
+  return ActionReply{};
+}
+
+}  // namespace tallyden

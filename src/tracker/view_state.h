@@ -1,0 +1,156 @@
+// The view state: everything the page draws, computed from the controller's
+// state and the clock with every text already formatted, and its JSON form
+// (the page's protocol types, ui/src/protocol.ts).
+//
+//   TrackerState state = ...;                 // the controller's fields
+//   PanelViewModel panel = buildPanelViewModel(state, idle, now);
+//   std::string json = toJson(viewState).dump();
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "tracker/time_arithmetic.h"
+#include "tracker/tracking_api.h"
+
+namespace tallyden {
+
+// The paused entry: the one that ran last.
+struct LastActiveEntry {
+  std::string id;
+  ProjectOption project;
+};
+
+// The controller's state and working values.
+struct TrackerState {
+  std::vector<ProjectOption> projects;
+  std::vector<ClientRow> clients;
+  std::optional<double> defaultRate;
+  std::vector<TrackedEntry> dayEntries;
+  WeekHours weekSeconds{};
+  double storedWeekEarnings = 0;
+  int selectedDay = 0;  // 0 = Monday
+  int weekOffset = 0;   // <= 0
+  bool isRunning = false;
+  std::int64_t elapsedSeconds = 0;
+  std::optional<ProjectOption> activeProject;
+  std::optional<std::string> activeEntryId;
+  std::optional<LastActiveEntry> lastActiveEntry;
+  bool loading = true;
+  // Working values.
+  std::optional<Instant> timerStart;
+  std::int64_t baseSeconds = 0;
+};
+
+// Values derived from the clock and the state.
+struct TrackerClock {
+  int todayIndex = 0;
+  Instant weekStart = 0;
+  Instant selectedDate = 0;
+  bool isViewingToday = false;
+};
+[[nodiscard]] TrackerClock deriveClock(const TrackerState& state, Instant now);
+
+// Seconds shown for `entry`: the running timer for the active entry, else the
+// stored seconds; never negative.
+[[nodiscard]] std::int64_t liveSeconds(const TrackerState& state, const TrackedEntry& entry);
+
+// The running timer's seconds beyond what the service already counts for this
+// week.
+[[nodiscard]] std::int64_t liveExtraSeconds(const TrackerState& state);
+
+// The entries to list: the day's entries, with a just-started timer put in
+// front while the day has not been re-read yet. Refers to `state`'s entries.
+struct DisplayedEntries {
+  std::optional<TrackedEntry> justStarted;
+  const std::vector<TrackedEntry>* day = nullptr;
+
+  [[nodiscard]] std::size_t size() const { return day->size() + (justStarted ? 1 : 0); }
+  [[nodiscard]] const TrackedEntry& operator[](std::size_t k) const {
+    if (justStarted) return k == 0 ? *justStarted : (*day)[k - 1];
+    return (*day)[k];
+  }
+};
+[[nodiscard]] DisplayedEntries displayedEntries(const TrackerState& state,
+                                                const TrackerClock& clock);
+
+struct DaySummary {
+  std::string_view label;
+  double hours = 0;
+  bool isToday = false;
+  bool isPast = false;
+  bool isWeekend = false;
+};
+
+struct EntryRowModel {
+  std::string id;
+  std::string projectName;
+  std::string clientName;
+  std::string durationLabel;
+  std::int64_t durationSeconds = 0;
+  std::string earnings;
+  bool isActive = false;
+  bool isLast = false;
+  std::optional<std::string> color;
+};
+
+struct ProjectChoice {
+  std::string id;
+  std::string name;
+  std::optional<std::string> clientName;
+};
+
+struct IdleInputs {
+  bool idleDetected = false;
+  std::int64_t idleMinutes = 0;
+};
+
+struct PanelViewModel {
+  std::string weekLabel;
+  std::string weekTotalLabel;
+  std::vector<DaySummary> days;
+  std::string todayHoursLabel;
+  std::string todayEarnings;
+  std::string weekHoursLabel;
+  std::string weekEarnings;
+  double maxHours = 8;
+  int selectedDay = 0;
+  std::string_view dayLabel;
+  std::string dateLabel;
+  std::vector<EntryRowModel> entries;
+  bool isViewingToday = false;
+  std::vector<ProjectChoice> projects;
+  std::vector<ClientRow> clients;
+  std::optional<double> defaultRate;
+  bool loading = true;
+  bool idleDetected = false;
+  // Present while an idle period is recorded.
+  std::optional<std::int64_t> idleMinutes;
+};
+
+[[nodiscard]] PanelViewModel buildPanelViewModel(const TrackerState& state, const IdleInputs& idle,
+                                                 Instant now);
+
+enum class Screen { kLoading, kSignIn, kPanel };
+[[nodiscard]] std::string_view to_string(Screen screen);
+
+struct ViewState {
+  Screen screen = Screen::kLoading;
+  std::string_view mode = "light";
+  bool soundEnabled = true;
+  bool showEarnings = true;
+  bool launchAtLogin = false;
+  int thresholdMinutes = 10;
+  // Present whenever the screen is the panel.
+  std::optional<PanelViewModel> panel;
+};
+
+[[nodiscard]] nlohmann::ordered_json toJson(const PanelViewModel& panel);
+[[nodiscard]] nlohmann::ordered_json toJson(const ViewState& state);
+
+}  // namespace tallyden

@@ -1,0 +1,174 @@
+#include "tracker/view_state.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+#include "tracker/controller_test_fixture.h"
+
+namespace tallyden::testing {
+namespace {
+
+// Wednesday 2026-03-04 12:00 UTC.
+constexpr Instant kNow = VirtualLoop::kDefaultStart;
+constexpr Millis kHour = 3'600'000;
+
+class ViewStateTest : public ::testing::Test {
+ protected:
+  UtcZone zone;
+  TrackerState state;
+  const ProjectOption acme = project("p1", "Acme", 90.0, "Northwind");
+
+  void SetUp() override {
+    state.loading = false;
+    state.selectedDay = 2;
+  }
+  void run(std::int64_t elapsed, std::int64_t base) {
+    state.isRunning = true;
+    state.activeEntryId = "run";
+    state.activeProject = acme;
+    state.elapsedSeconds = elapsed;
+    state.baseSeconds = base;
+    state.timerStart = kNow - elapsed * 1000;
+  }
+  [[nodiscard]] PanelViewModel build() const { return buildPanelViewModel(state, {}, kNow); }
+};
+
+TEST_F(ViewStateTest, WeekTotalsCountTheLiveExtraOnlyInTheCurrentWeek) {
+  state.weekSeconds = {3600, 7200, 0, 0, 0, 0, 0};
+  state.storedWeekEarnings = 100;
+  run(/*elapsed=*/2400, /*base=*/600);  // 1800 s beyond what the service counts
+  PanelViewModel vm = build();
+  EXPECT_EQ(vm.weekTotalLabel, "3h 30m");
+  EXPECT_EQ(vm.weekHoursLabel, "3h 30m");
+  EXPECT_EQ(vm.weekEarnings, "$145.00");  // 100 + 0.5 h x 90
+
+  state.activeProject->rate.reset();
+  EXPECT_EQ(build().weekEarnings, "$100.00");
+
+  state.weekOffset = -1;
+  vm = build();
+  EXPECT_EQ(vm.weekTotalLabel, "3h 0m");
+  EXPECT_EQ(vm.weekEarnings, "$100.00");
+}
+
+TEST_F(ViewStateTest, DaysAndScale) {
+  state.weekSeconds = {std::int64_t{5} * 3600, 0, 0, 0, 0, 0, 0};
+  PanelViewModel vm = build();
+  ASSERT_EQ(vm.days.size(), 7U);
+  EXPECT_EQ(vm.maxHours, 8);
+  EXPECT_EQ(vm.days[0].label, "Mon");
+  EXPECT_EQ(vm.days[0].hours, 5);
+  EXPECT_TRUE(vm.days[1].isPast);
+  EXPECT_TRUE(vm.days[2].isToday);
+  EXPECT_FALSE(vm.days[2].isPast);
+  EXPECT_FALSE(vm.days[3].isPast);
+  EXPECT_TRUE(vm.days[5].isWeekend);
+  EXPECT_FALSE(vm.days[4].isWeekend);
+
+  state.weekSeconds[3] = 34200;  // 9.5 h
+  state.weekOffset = -2;
+  vm = build();
+  EXPECT_EQ(vm.maxHours, 9.5);
+  for (const DaySummary& d : vm.days) {
+    EXPECT_TRUE(d.isPast);
+    EXPECT_FALSE(d.isToday);
+  }
+  EXPECT_EQ(vm.weekLabel, "Feb 16 \u2013 Feb 22");
+  EXPECT_EQ(vm.dayLabel, "Wednesday");
+  EXPECT_EQ(vm.dateLabel, "Feb 18");
+}
+
+TEST_F(ViewStateTest, RowsShowNamesSecondsAndMoney) {
+  TrackedEntry renamed = entry("e1", acme, kNow - 3 * kHour, 5400);
+  renamed.description = "Old name";  // the project was renamed since
+  TrackedEntry plain = entry("e2", acme, kNow - 2 * kHour, -30);
+  plain.description = "";
+  plain.client_name.reset();
+  plain.color.reset();
+  TrackedEntry bare;
+  bare.id = "e3";
+  bare.duration_seconds.reset();
+  bare.rate = std::numeric_limits<double>::quiet_NaN();
+  state.dayEntries = {renamed, plain, bare};
+
+  const PanelViewModel vm = build();
+  ASSERT_EQ(vm.entries.size(), 3U);
+  EXPECT_EQ(vm.entries[0].projectName, "Old name");
+  EXPECT_EQ(vm.entries[0].clientName, "Northwind");
+  EXPECT_EQ(vm.entries[0].durationLabel, "1h 30m");
+  EXPECT_EQ(vm.entries[0].earnings, "$135.00");
+  EXPECT_FALSE(vm.entries[0].isLast);
+  EXPECT_EQ(vm.entries[1].projectName, "Acme");
+  EXPECT_EQ(vm.entries[1].clientName, "");
+  EXPECT_EQ(vm.entries[1].durationSeconds, 0);
+  EXPECT_FALSE(vm.entries[1].color.has_value());
+  EXPECT_EQ(vm.entries[2].projectName, "Untitled");
+  EXPECT_EQ(vm.entries[2].earnings, "$0.00");
+  EXPECT_TRUE(vm.entries[2].isLast);
+  EXPECT_EQ(vm.todayHoursLabel, "1h 30m");
+  EXPECT_EQ(vm.todayEarnings, "$135.00");
+}
+
+TEST_F(ViewStateTest, JustStartedTimerIsListedFirstUntilTheDayIsReadAgain) {
+  state.dayEntries = {entry("e1", acme, kNow - 3 * kHour, 1800)};
+  run(65, 0);
+  PanelViewModel vm = build();
+  ASSERT_EQ(vm.entries.size(), 2U);
+  EXPECT_EQ(vm.entries[0].id, "run");
+  EXPECT_TRUE(vm.entries[0].isActive);
+  EXPECT_EQ(vm.entries[0].durationSeconds, 65);
+  EXPECT_EQ(vm.entries[0].projectName, "Acme");
+  EXPECT_EQ(vm.todayHoursLabel, "31m");
+
+  // Once listed, the row shows the live seconds in its place.
+  state.dayEntries.push_back(entry("run", acme, kNow - 65'000, 0, true));
+  vm = build();
+  ASSERT_EQ(vm.entries.size(), 2U);
+  EXPECT_EQ(vm.entries[1].id, "run");
+  EXPECT_EQ(vm.entries[1].durationSeconds, 65);
+
+  // Not on another day.
+  state.dayEntries.pop_back();
+  state.selectedDay = 1;
+  EXPECT_EQ(build().entries.size(), 1U);
+}
+
+TEST_F(ViewStateTest, JsonHasThePagesKeysInOrder) {
+  state.dayEntries = {entry("e1", acme, kNow - kHour, 60)};
+  state.dayEntries[0].color.reset();
+  state.projects = {acme, project("p2", "Solo")};
+  state.clients = {{"c1", "Northwind"}};
+  state.defaultRate = std::numeric_limits<double>::infinity();
+  ViewState view;
+  view.screen = Screen::kPanel;
+  view.panel = buildPanelViewModel(state, {.idleDetected = false, .idleMinutes = 3}, kNow);
+  const nlohmann::ordered_json json = toJson(view);
+
+  std::vector<std::string> keys;
+  for (const auto& item : json.items()) keys.push_back(item.key());
+  EXPECT_EQ(keys, (std::vector<std::string>{"screen", "mode", "soundEnabled", "showEarnings",
+                                            "launchAtLogin", "thresholdMinutes", "panel"}));
+  keys.clear();
+  for (const auto& item : json["panel"].items()) keys.push_back(item.key());
+  EXPECT_EQ(keys, (std::vector<std::string>{
+                      "weekLabel", "weekTotalLabel", "days", "todayHoursLabel", "todayEarnings",
+                      "weekHoursLabel", "weekEarnings", "maxHours", "selectedDay", "dayLabel",
+                      "dateLabel", "entries", "isViewingToday", "projects", "clients",
+                      "defaultRate", "loading", "idleDetected", "idleMinutes"}));
+  const auto& panel = json["panel"];
+  EXPECT_TRUE(panel["idleMinutes"].is_null());  // nothing recorded
+  EXPECT_TRUE(panel["defaultRate"].is_null());  // not a number: none
+  EXPECT_TRUE(panel["entries"][0]["color"].is_null());
+  EXPECT_TRUE(panel["projects"][1]["clientName"].is_null());
+  EXPECT_EQ(panel["projects"][0]["clientName"], "Northwind");
+  EXPECT_EQ(json["screen"], "panel");
+
+  view.screen = Screen::kSignIn;
+  view.panel.reset();
+  EXPECT_TRUE(toJson(view)["panel"].is_null());
+}
+
+}  // namespace
+}  // namespace tallyden::testing
