@@ -146,7 +146,8 @@ JwtCheck verify_jwt(std::string_view token, std::string_view secret, std::int64_
   }
   check.claims = std::move(payload);
   const auto exp = check.claims.find("exp");
-  if (exp != check.claims.end() && (!exp->is_number() || exp->get<double>() <= static_cast<double>(now))) {
+  if (exp != check.claims.end() &&
+      (!exp->is_number() || exp->get<double>() <= static_cast<double>(now))) {
     check.status = JwtStatus::kExpired;
     check.reason = "token has invalid claims: token is expired";
     return check;

@@ -30,6 +30,13 @@ void send_json(httplib::Response& res, int status, const std::string& body,
   res.set_content(body, std::string(type) + "; charset=utf-8");
 }
 
+// Error texts may echo request bytes that are not UTF-8; they are replaced
+// rather than failing the answer.
+template <typename Json>
+std::string safe_dump(const Json& value) {
+  return value.dump(-1, ' ', false, Json::error_handler_t::replace);
+}
+
 // Auth errors: status, the API-version header and the body shape that goes
 // with the API version the request asked for.
 void auth_error(const httplib::Request& req, httplib::Response& res, int status,
@@ -45,11 +52,11 @@ void auth_error(const httplib::Request& req, httplib::Response& res, int status,
     body["error_code"] = code;
     body["msg"] = message;
   }
-  send_json(res, status, body.dump());
+  send_json(res, status, safe_dump(body));
 }
 
 void send_rest_error(httplib::Response& res, const ApiError& error) {
-  send_json(res, error.status, error.body.dump());
+  send_json(res, error.status, safe_dump(error.body));
 }
 
 std::optional<std::string> bearer(const httplib::Request& req) {
@@ -76,11 +83,14 @@ const char* const kUserJson =
     "FROM auth.users WHERE id = $1";
 
 std::string content_type_for(const std::filesystem::path& path) {
-  static const std::map<std::string, std::string> kTypes = {
-      {".json", "application/json"}, {".txt", "text/plain; charset=utf-8"},
-      {".sig", "text/plain; charset=utf-8"}, {".html", "text/html; charset=utf-8"},
-      {".png", "image/png"}, {".svg", "image/svg+xml"}, {".zip", "application/zip"},
-      {".gz", "application/gzip"}};
+  static const std::map<std::string, std::string> kTypes = {{".json", "application/json"},
+                                                            {".txt", "text/plain; charset=utf-8"},
+                                                            {".sig", "text/plain; charset=utf-8"},
+                                                            {".html", "text/html; charset=utf-8"},
+                                                            {".png", "image/png"},
+                                                            {".svg", "image/svg+xml"},
+                                                            {".zip", "application/zip"},
+                                                            {".gz", "application/gzip"}};
   const auto it = kTypes.find(path.extension().string());
   return it == kTypes.end() ? "application/octet-stream" : it->second;
 }
@@ -94,7 +104,8 @@ struct Gateway::Caller {
 };
 
 Gateway::Gateway(GatewayConfig config, Catalog catalog)
-    : config_(std::move(config)), catalog_(std::move(catalog)) {}
+    : config_(std::move(config)), catalog_(std::move(catalog)) {
+}
 
 PgOutcome Gateway::run(const PgBatch& batch) const {
   return thread_connection(config_.database).run(batch);
@@ -103,6 +114,9 @@ PgOutcome Gateway::run(const PgBatch& batch) const {
 void Gateway::install(httplib::Server& server) const {
   server.set_payload_max_length(std::size_t{1} << 20U);
   server.set_keep_alive_max_count(1000);
+  // Answers go out in two writes (head, body); without this, delayed ACKs
+  // add about 40 ms to every request on a kept-alive connection.
+  server.set_tcp_nodelay(true);
 
   // The publishable key opens every door but public storage, whose objects
   // are fetched by plain downloaders.
@@ -113,13 +127,15 @@ void Gateway::install(httplib::Server& server) const {
     std::string key = req.get_header_value("apikey");
     if (key.empty()) key = req.get_param_value("apikey");
     if (key.empty()) {
-      send_json(res, 401,
-                R"({"message":"No API key found in request","hint":"No `apikey` request header or url param was found."})");
+      send_json(
+          res, 401,
+          R"({"message":"No API key found in request","hint":"No `apikey` request header or url param was found."})");
       return httplib::Server::HandlerResponse::Handled;
     }
     if (!constant_time_equal(key, config_.publishable_key)) {
-      send_json(res, 401,
-                R"({"message":"Invalid API key","hint":"Double check your Supabase `anon` or `service_role` API key."})");
+      send_json(
+          res, 401,
+          R"({"message":"Invalid API key","hint":"Double check your Supabase `anon` or `service_role` API key."})");
       return httplib::Server::HandlerResponse::Handled;
     }
     if (req.path.starts_with("/auth/v1/")) {
@@ -130,18 +146,19 @@ void Gateway::install(httplib::Server& server) const {
 
   // Answers that the HTTP layer makes itself (too large, unknown route, bad
   // request line) still get a JSON body.
-  server.set_error_handler(httplib::Server::HandlerWithResponse(
-      [](const httplib::Request& req, httplib::Response& res) {
+  server.set_error_handler(httplib::Server::HandlerWithResponse([](const httplib::Request& req,
+                                                                   httplib::Response& res) {
     if (!res.body.empty()) return httplib::Server::HandlerResponse::Unhandled;
     if (res.status == 413) {
-      send_json(res, 413,
-                R"({"code":"PGRST102","details":null,"hint":null,"message":"Request body is larger than 1 MiB"})");
+      send_json(
+          res, 413,
+          R"({"code":"PGRST102","details":null,"hint":null,"message":"Request body is larger than 1 MiB"})");
     } else if (res.status == 404 && req.path.starts_with("/auth/v1/")) {
       auth_error(req, res, 404, "not_found", "Not found");
     } else {
       const json body = {{"message", res.status == 404 ? "no Route matched with those values"
                                                        : "request could not be handled"}};
-      send_json(res, res.status, body.dump());
+      send_json(res, res.status, safe_dump(body));
     }
     return httplib::Server::HandlerResponse::Handled;
   }));
@@ -217,7 +234,7 @@ void Gateway::token(const httplib::Request& req, httplib::Response& res) const {
         {email, password});
     auto found = run(check);
     if (!found.ok()) {
-      log::error("gateway: sign-in query failed:", found.error->message);
+      log::error("gateway: sign-in query failed:", found.message());
       auth_error(req, res, 500, "unexpected_failure", "Database error querying schema");
       return;
     }
@@ -225,7 +242,7 @@ void Gateway::token(const httplib::Request& req, httplib::Response& res) const {
       auth_error(req, res, 400, "invalid_credentials", "Invalid login credentials");
       return;
     }
-    const std::string user_id = *found.results[0].at(0, 0);
+    const std::string user_id = found.results[0].text(0, 0);
     const std::string refresh = random_token(24);
     PgBatch create;
     create.add(
@@ -236,11 +253,11 @@ void Gateway::token(const httplib::Request& req, httplib::Response& res) const {
     create.add("UPDATE auth.users SET last_sign_in_at = now() WHERE id = $1", {user_id});
     auto created = run(create);
     if (!created.ok()) {
-      log::error("gateway: session creation failed:", created.error->message);
+      log::error("gateway: session creation failed:", created.message());
       auth_error(req, res, 500, "unexpected_failure", "Database error creating session");
       return;
     }
-    issue_session(req, res, user_id, *created.results[0].at(0, 0), refresh);
+    issue_session(req, res, user_id, created.results[0].text(0, 0), refresh);
     return;
   }
 
@@ -258,18 +275,19 @@ void Gateway::token(const httplib::Request& req, httplib::Response& res) const {
         "WITH old AS (UPDATE auth.refresh_tokens SET revoked = true, updated_at = now() "
         "WHERE token_hash = $1 AND NOT revoked RETURNING session_id, user_id), "
         "s AS (UPDATE auth.sessions SET updated_at = now() FROM old "
-        "WHERE auth.sessions.id = old.session_id RETURNING auth.sessions.id, auth.sessions.user_id), "
+        "WHERE auth.sessions.id = old.session_id RETURNING auth.sessions.id, "
+        "auth.sessions.user_id), "
         "t AS (INSERT INTO auth.refresh_tokens (token_hash, session_id, user_id) "
         "SELECT $2, id, user_id FROM s) SELECT id::text, user_id::text FROM s",
         {sha256_hex(presented), sha256_hex(refresh)});
     auto rotated = run(rotate);
     if (!rotated.ok()) {
-      log::error("gateway: refresh failed:", rotated.error->message);
+      log::error("gateway: refresh failed:", rotated.message());
       auth_error(req, res, 500, "unexpected_failure", "Database error refreshing session");
       return;
     }
     if (!rotated.results[0].rows.empty()) {
-      issue_session(req, res, *rotated.results[0].at(0, 1), *rotated.results[0].at(0, 0),
+      issue_session(req, res, rotated.results[0].text(0, 1), rotated.results[0].text(0, 0),
                     refresh);
       return;
     }
@@ -282,7 +300,7 @@ void Gateway::token(const httplib::Request& req, httplib::Response& res) const {
         "SELECT count(*) FROM r",
         {sha256_hex(presented)});
     auto reused = run(reuse);
-    if (reused.ok() && *reused.results[0].at(0, 0) != "0") {
+    if (reused.ok() && reused.results[0].text(0, 0) != "0") {
       auth_error(req, res, 400, "refresh_token_already_used",
                  "Invalid Refresh Token: Already Used");
     } else {
@@ -307,28 +325,27 @@ void Gateway::issue_session(const httplib::Request& req, httplib::Response& res,
   }
   const std::int64_t now = now_seconds();
   const std::int64_t expires_at = now + config_.jwt_expiry;
-  const json claims = {
-      {"iss", config_.issuer},
-      {"sub", user_id},
-      {"aud", "authenticated"},
-      {"exp", expires_at},
-      {"iat", now},
-      {"email", *loaded.results[0].at(0, 1)},
-      {"phone", ""},
-      {"app_metadata", {{"provider", "email"}, {"providers", {"email"}}}},
-      {"user_metadata", json::object()},
-      {"role", "authenticated"},
-      {"aal", "aal1"},
-      {"amr", json::array({{{"method", "password"}, {"timestamp", now}}})},
-      {"session_id", session_id},
-      {"is_anonymous", false}};
+  const json claims = {{"iss", config_.issuer},
+                       {"sub", user_id},
+                       {"aud", "authenticated"},
+                       {"exp", expires_at},
+                       {"iat", now},
+                       {"email", loaded.results[0].text(0, 1)},
+                       {"phone", ""},
+                       {"app_metadata", {{"provider", "email"}, {"providers", {"email"}}}},
+                       {"user_metadata", json::object()},
+                       {"role", "authenticated"},
+                       {"aal", "aal1"},
+                       {"amr", json::array({{{"method", "password"}, {"timestamp", now}}})},
+                       {"session_id", session_id},
+                       {"is_anonymous", false}};
   ordered_json session;
   session["access_token"] = sign_jwt(claims, config_.jwt_secret);
   session["token_type"] = "bearer";
   session["expires_in"] = config_.jwt_expiry;
   session["expires_at"] = expires_at;
   session["refresh_token"] = refresh_token;
-  session["user"] = ordered_json::parse(*loaded.results[0].at(0, 0));
+  session["user"] = ordered_json::parse(loaded.results[0].text(0, 0));
   send_json(res, 200, session.dump());
 }
 
@@ -363,12 +380,12 @@ void Gateway::user(const httplib::Request& req, httplib::Response& res) const {
     auth_error(req, res, 403, "user_not_found", "User from sub claim in JWT does not exist");
     return;
   }
-  if (*outcome.results[1].at(0, 0) == "0") {
+  if (outcome.results[1].text(0, 0) == "0") {
     auth_error(req, res, 403, "session_not_found",
                "Session from session_id claim in JWT does not exist");
     return;
   }
-  send_json(res, 200, ordered_json::parse(*outcome.results[0].at(0, 0)).dump());
+  send_json(res, 200, ordered_json::parse(outcome.results[0].text(0, 0)).dump());
 }
 
 void Gateway::logout(const httplib::Request& req, httplib::Response& res) const {
@@ -402,15 +419,14 @@ void Gateway::logout(const httplib::Request& req, httplib::Response& res) const 
     return;
   }
   PgBatch batch;
-  batch.add("SELECT count(*) FROM auth.sessions WHERE id = $1 AND user_id = $2",
-            {session_id, sub});
+  batch.add("SELECT count(*) FROM auth.sessions WHERE id = $1 AND user_id = $2", {session_id, sub});
   batch.add(sql, {session_id, sub});
   auto outcome = run(batch);
   if (!outcome.ok()) {
     auth_error(req, res, 500, "unexpected_failure", "Database error ending session");
     return;
   }
-  if (*outcome.results[0].at(0, 0) == "0") {
+  if (outcome.results[0].text(0, 0) == "0") {
     auth_error(req, res, 403, "session_not_found",
                "Session from session_id claim in JWT does not exist");
     return;
@@ -422,11 +438,10 @@ void Gateway::logout(const httplib::Request& req, httplib::Response& res) const 
 
 void Gateway::rest(const httplib::Request& req, httplib::Response& res, RestMethod method) const {
   const bool read = method == RestMethod::kGet;
-  const std::string profile =
-      req.get_header_value(read ? "Accept-Profile" : "Content-Profile");
+  const std::string profile = req.get_header_value(read ? "Accept-Profile" : "Content-Profile");
   if (!profile.empty() && profile != "public") {
-    send_rest_error(res, rest_error(406, "PGRST106",
-                                    "The schema must be one of the following: public"));
+    send_rest_error(res,
+                    rest_error(406, "PGRST106", "The schema must be one of the following: public"));
     return;
   }
 
@@ -444,16 +459,15 @@ void Gateway::rest(const httplib::Request& req, httplib::Response& res, RestMeth
     if (check.status != JwtStatus::kOk || (role != "anon" && role != "authenticated")) {
       const std::string message = check.status == JwtStatus::kMalformed
                                       ? "JWSError (CompactDecodeError Invalid number of parts)"
-                                      : check.status == JwtStatus::kOk
-                                            ? "JWT role is not permitted"
-                                            : "JWSError JWSInvalidSignature";
+                                  : check.status == JwtStatus::kOk ? "JWT role is not permitted"
+                                                                   : "JWSError JWSInvalidSignature";
       res.set_header("WWW-Authenticate",
                      "Bearer error=\"invalid_token\", error_description=\"" + message + "\"");
       send_rest_error(res, rest_error(401, "PGRST301", message));
       return;
     }
     caller.role = role;
-    caller.claims = check.claims.dump();
+    caller.claims = safe_dump(check.claims);
   }
 
   RestRequest request;
@@ -476,7 +490,7 @@ void Gateway::rest(const httplib::Request& req, httplib::Response& res, RestMeth
             {caller.role, caller.claims});
   batch.add(plan.sql, plan.params);
   auto outcome = run(batch);
-  if (!outcome.ok()) {
+  if (outcome.error) {
     const PgError& e = *outcome.error;
     if (e.sqlstate == "PT406") {
       send_rest_error(res, rest_error(406, "PGRST116", e.message, e.detail));
@@ -493,9 +507,9 @@ void Gateway::rest(const httplib::Request& req, httplib::Response& res, RestMeth
   const std::string range = count == 0 ? "*/*" : "0-" + std::to_string(count - 1) + "/*";
 
   if (read && request.want_object && count != 1) {
-    send_rest_error(res, rest_error(406, "PGRST116",
-                                    "Cannot coerce the result to a single JSON object",
-                                    "The result contains " + std::to_string(count) + " rows"));
+    send_rest_error(res,
+                    rest_error(406, "PGRST116", "Cannot coerce the result to a single JSON object",
+                               "The result contains " + std::to_string(count) + " rows"));
     return;
   }
   const std::string_view type = request.want_object ? kObjectMedia : kJson;
@@ -539,7 +553,8 @@ void Gateway::storage(const httplib::Request& req, httplib::Response& res) const
   std::error_code ec;
   const auto root = std::filesystem::canonical(config_.dir / "storage", ec);
   const auto real = ec ? path : std::filesystem::canonical(path, ec);
-  const auto [root_end, real_it] = std::mismatch(root.begin(), root.end(), real.begin(), real.end());
+  const auto [root_end, real_it] =
+      std::mismatch(root.begin(), root.end(), real.begin(), real.end());
   if (ec || root_end != root.end() || !std::filesystem::is_regular_file(real, ec)) {
     not_found();
     return;

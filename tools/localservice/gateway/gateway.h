@@ -20,11 +20,11 @@
 namespace tallyden::localservice {
 
 struct GatewayConfig {
-  std::filesystem::path dir;        // the service folder (storage/ lives here)
-  std::string issuer;               // `iss` of the access tokens
+  std::filesystem::path dir;  // the service folder (storage/ lives here)
+  std::string issuer;         // `iss` of the access tokens
   std::string jwt_secret;
   std::string publishable_key;
-  std::int64_t jwt_expiry = 3600;  // access-token lifetime in seconds
+  std::int64_t jwt_expiry = 3600;               // access-token lifetime in seconds
   std::map<std::string, std::string> database;  // libpq connection parameters
 };
 

@@ -48,9 +48,12 @@ using Result = std::unique_ptr<PGresult, ResultDeleter>;
 
 }  // namespace
 
-PgConnection::PgConnection(std::map<std::string, std::string> params) : params_(std::move(params)) {}
+PgConnection::PgConnection(std::map<std::string, std::string> params) : params_(std::move(params)) {
+}
 
-PgConnection::~PgConnection() { drop(); }
+PgConnection::~PgConnection() {
+  drop();
+}
 
 void PgConnection::drop() {
   if (conn_ != nullptr) PQfinish(conn_);
@@ -69,8 +72,7 @@ bool PgConnection::ensure_connected(std::string& why) {
   keys.push_back(nullptr);
   values.push_back(nullptr);
   conn_ = PQconnectdbParams(keys.data(), values.data(), 0);
-  if (conn_ == nullptr || PQstatus(conn_) != CONNECTION_OK ||
-      PQenterPipelineMode(conn_) != 1) {
+  if (conn_ == nullptr || PQstatus(conn_) != CONNECTION_OK || PQenterPipelineMode(conn_) != 1) {
     why = conn_ == nullptr ? "out of memory" : PQerrorMessage(conn_);
     drop();
     return false;

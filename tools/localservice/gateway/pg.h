@@ -32,6 +32,10 @@ struct PgRows {
   [[nodiscard]] const PgValue& at(std::size_t row, std::size_t column) const {
     return rows.at(row).at(column);
   }
+  // The value as text; SQL NULL reads as "".
+  [[nodiscard]] std::string text(std::size_t row, std::size_t column) const {
+    return at(row, column).value_or("");
+  }
 };
 
 struct PgBatch {
@@ -50,6 +54,7 @@ struct PgOutcome {
   std::vector<PgRows> results;
   std::optional<PgError> error;
   [[nodiscard]] bool ok() const { return !error.has_value(); }
+  [[nodiscard]] std::string message() const { return error ? error->message : std::string(); }
 };
 
 class PgConnection {

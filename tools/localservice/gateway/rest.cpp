@@ -9,6 +9,14 @@ namespace {
 
 using nlohmann::json;
 
+// Joins text pieces in one allocation-friendly pass.
+template <typename... Parts>
+std::string cat(const Parts&... parts) {
+  std::string out;
+  (out.append(std::string_view(parts)), ...);
+  return out;
+}
+
 std::string quote_ident(const std::string& name) {
   std::string out = "\"";
   for (const char c : name) {
@@ -18,7 +26,9 @@ std::string quote_ident(const std::string& name) {
   return out + "\"";
 }
 
-std::string table_ref(const std::string& table) { return "public." + quote_ident(table); }
+std::string table_ref(const std::string& table) {
+  return "public." + quote_ident(table);
+}
 
 ApiError parse_error(const std::string& what, const std::string& value, std::size_t column,
                      const std::string& details) {
@@ -184,8 +194,8 @@ std::optional<Embedding> find_embedding(const Catalog& catalog, const std::strin
         (item.hint.empty() || item.hint == fk.column || item.hint == "inner" ||
          item.hint == "left")) {
       return Embedding{item.name,
-                       child + "." + quote_ident(fk.target_column) + " = " + parent + "." +
-                           quote_ident(fk.column),
+                       cat(child, ".", quote_ident(fk.target_column), " = ", parent, ".",
+                           quote_ident(fk.column)),
                        true};
     }
   }
@@ -194,8 +204,8 @@ std::optional<Embedding> find_embedding(const Catalog& catalog, const std::strin
         (item.hint.empty() || item.hint == fk.column || item.hint == "inner" ||
          item.hint == "left")) {
       return Embedding{item.name,
-                       child + "." + quote_ident(fk.column) + " = " + parent + "." +
-                           quote_ident(fk.target_column),
+                       cat(child, ".", quote_ident(fk.column), " = ", parent, ".",
+                           quote_ident(fk.target_column)),
                        false};
     }
   }
@@ -227,30 +237,30 @@ std::optional<std::string> build_select(Builder& b, const std::string& table,
         const std::string child = b.next_alias();
         auto embedding = find_embedding(b.catalog, table, item, alias, child);
         if (!embedding) {
-          error = rest_error(
-              400, "PGRST200",
-              "Could not find a relationship between '" + table + "' and '" + item.name +
-                  "' in the schema cache",
-              "Searched for a foreign key relationship between '" + table + "' and '" +
-                  item.name + "' in the schema 'public', but no matches were found.");
+          error =
+              rest_error(400, "PGRST200",
+                         "Could not find a relationship between '" + table + "' and '" + item.name +
+                             "' in the schema cache",
+                         "Searched for a foreign key relationship between '" + table + "' and '" +
+                             item.name + "' in the schema 'public', but no matches were found.");
           return std::nullopt;
         }
         std::vector<std::string> child_inner;
         std::vector<SelectItem> children = item.children;
-        if (children.empty()) children.push_back(SelectItem{SelectItem::Kind::kStar, {}, {}, {}, {}});
+        if (children.empty())
+          children.push_back(SelectItem{SelectItem::Kind::kStar, {}, {}, {}, {}});
         auto list = build_select(b, embedding->target, child, children, child_inner, error);
         if (!list) return std::nullopt;
         std::string where = embedding->join;
         for (const auto& c : child_inner) where += " AND " + c;
         const std::string from =
-            " FROM " + table_ref(embedding->target) + " " + child + " WHERE " + where;
+            cat(" FROM ", table_ref(embedding->target), " ", child, " WHERE ", where);
         const std::string row = "e" + child;
         if (embedding->to_one) {
-          out += "(SELECT row_to_json(" + row + ") FROM (SELECT " + *list + from + ") " + row +
-                 ")";
+          out += cat("(SELECT row_to_json(", row, ") FROM (SELECT ", *list, from, ") ", row, ")");
         } else {
-          out += "(SELECT coalesce(json_agg(" + row + "), '[]'::json) FROM (SELECT " + *list +
-                 from + ") " + row + ")";
+          out += cat("(SELECT coalesce(json_agg(", row, "), '[]'::json) FROM (SELECT ", *list, from,
+                     ") ", row, ")");
         }
         out += " AS " + quote_ident(item.alias.empty() ? item.name : item.alias);
         if (item.hint == "inner") {
@@ -269,10 +279,9 @@ struct Operator {
   std::string_view name;
   std::string_view sql;
 };
-constexpr Operator kOperators[] = {{"eq", "="},      {"neq", "<>"},    {"gt", ">"},
-                                   {"gte", ">="},    {"lt", "<"},      {"lte", "<="},
-                                   {"like", "LIKE"}, {"ilike", "ILIKE"}, {"match", "~"},
-                                   {"imatch", "~*"}};
+constexpr Operator kOperators[] = {
+    {"eq", "="},   {"neq", "<>"},    {"gt", ">"},        {"gte", ">="},  {"lt", "<"},
+    {"lte", "<="}, {"like", "LIKE"}, {"ilike", "ILIKE"}, {"match", "~"}, {"imatch", "~*"}};
 
 // Splits a parenthesised list at top-level commas, honouring quotes.
 std::optional<std::vector<std::string>> split_list(std::string_view text) {
@@ -407,14 +416,13 @@ std::optional<std::string> build_condition(Builder& b, const std::string& table,
 }
 
 std::optional<std::string> build_tree(Builder& b, const std::string& table, bool is_or,
-                                      std::string_view list, const std::string& original,
-                                      int depth, ApiError& error);
+                                      std::string_view list, const std::string& original, int depth,
+                                      ApiError& error);
 
 // One element of a logic tree: a nested tree or `col.[not.]op.value`.
 std::optional<std::string> build_tree_element(Builder& b, const std::string& table,
-                                              std::string_view element,
-                                              const std::string& original, int depth,
-                                              ApiError& error) {
+                                              std::string_view element, const std::string& original,
+                                              int depth, ApiError& error) {
   bool negate = false;
   std::string_view rest = element;
   if (rest.starts_with("not.")) {
@@ -424,8 +432,8 @@ std::optional<std::string> build_tree_element(Builder& b, const std::string& tab
   for (const bool is_or : {true, false}) {
     const std::string_view head = is_or ? "or(" : "and(";
     if (rest.starts_with(head) && rest.ends_with(")")) {
-      auto inner = build_tree(b, table, is_or, rest.substr(head.size() - 1), original, depth + 1,
-                              error);
+      auto inner =
+          build_tree(b, table, is_or, rest.substr(head.size() - 1), original, depth + 1, error);
       if (!inner) return std::nullopt;
       return negate ? "NOT " + *inner : *inner;
     }
@@ -441,8 +449,8 @@ std::optional<std::string> build_tree_element(Builder& b, const std::string& tab
 }
 
 std::optional<std::string> build_tree(Builder& b, const std::string& table, bool is_or,
-                                      std::string_view list, const std::string& original,
-                                      int depth, ApiError& error) {
+                                      std::string_view list, const std::string& original, int depth,
+                                      ApiError& error) {
   if (depth > 16 || list.size() < 2 || list.front() != '(' || list.back() != ')') {
     error = parse_error("logic tree", original, 0, "expecting \"(\" ... \")\"");
     return std::nullopt;
@@ -487,8 +495,9 @@ std::optional<std::string> build_order(const Catalog& catalog, const std::string
         nulls = word == "nullsfirst" ? " NULLS FIRST" : " NULLS LAST";
       } else {
         error = parse_error("order", value, start,
-                            "unexpected \"" + word + "\" expecting \"asc\", \"desc\", "
-                                                     "\"nullsfirst\" or \"nullslast\"");
+                            "unexpected \"" + word +
+                                "\" expecting \"asc\", \"desc\", "
+                                "\"nullsfirst\" or \"nullslast\"");
         return std::nullopt;
       }
     }
@@ -501,7 +510,7 @@ std::optional<std::string> build_order(const Catalog& catalog, const std::string
       return std::nullopt;
     }
     if (!out.empty()) out += ", ";
-    out += "t0." + quote_ident(*column) + direction + nulls;
+    out += cat("t0.", quote_ident(*column), direction, nulls);
   }
   if (!items || out.empty()) {
     error = parse_error("order", value, 0, "expecting field name");
@@ -557,13 +566,15 @@ std::optional<Catalog> Catalog::load(PgConnection& connection, std::string& why)
       "AND cardinality(co.conkey) = 1 ORDER BY co.conname");
   auto outcome = connection.run(batch);
   if (!outcome.ok()) {
-    why = outcome.error->message;
+    why = outcome.message();
     return std::nullopt;
   }
   Catalog catalog;
-  for (const auto& row : outcome.results[0].rows) catalog.columns[*row[0]].push_back(*row[1]);
+  for (const auto& row : outcome.results[0].rows)
+    catalog.columns[row[0].value_or("")].push_back(row[1].value_or(""));
   for (const auto& row : outcome.results[1].rows) {
-    catalog.foreign_keys.push_back({*row[0], *row[1], *row[2], *row[3]});
+    catalog.foreign_keys.push_back(
+        {row[0].value_or(""), row[1].value_or(""), row[2].value_or(""), row[3].value_or("")});
   }
   return catalog;
 }
@@ -621,13 +632,16 @@ std::variant<RestPlan, ApiError> plan_rest(const Catalog& catalog, const RestReq
     }
     for (const auto& column : body_columns) {
       if (!catalog.has_column(table, column)) {
-        return rest_error(400, "PGRST204",
-                          "Could not find the '" + column + "' column of '" + table +
-                              "' in the schema cache");
+        return rest_error(
+            400, "PGRST204",
+            cat("Could not find the '", column, "' column of '", table, "' in the schema cache"));
       }
     }
-    b.param(request.body);
+    // Without members nothing of the body reaches the statement.
+    if (!body_columns.empty()) b.param(request.body);
   }
+  // Filters do not apply to inserts.
+  const bool filters_apply = request.method != RestMethod::kPost;
 
   std::vector<SelectItem> select{SelectItem{SelectItem::Kind::kStar, {}, {}, {}, {}}};
   std::vector<std::string> conditions;
@@ -652,18 +666,18 @@ std::variant<RestPlan, ApiError> plan_rest(const Catalog& catalog, const RestReq
       const auto n = parse_count(value);
       if (!n) return parse_error(key + " parameter", value, 0, "expecting a non-negative integer");
       (key == "limit" ? limit : offset) = n;
+    } else if (key == "columns" || key == "on_conflict" || key == "apikey" || !filters_apply) {
+      continue;
     } else if (key == "or" || key == "and" || key == "not.or" || key == "not.and") {
       const bool is_or = key.ends_with("or");
       auto tree = build_tree(b, table, is_or, value, value, 0, error);
       if (!tree) return error;
       conditions.push_back(key.starts_with("not.") ? "NOT " + *tree : *tree);
-    } else if (key == "columns" || key == "on_conflict") {
-      continue;
     } else {
       Cursor cur{key};
       auto column = parse_ident(cur);
       if (!column || !cur.done()) {
-        return parse_error("filter", key + "=" + value, 0,
+        return parse_error("filter", cat(key, "=", value), 0,
                            "filters on embedded resources are not supported here");
       }
       auto condition = build_condition(b, table, *column, value, false, value, error);
@@ -685,9 +699,8 @@ std::variant<RestPlan, ApiError> plan_rest(const Catalog& catalog, const RestReq
   std::string where;
   for (const auto& c : conditions) where += (where.empty() ? " WHERE " : " AND ") + c;
 
-  const std::string aggregate = request.want_object
-                                    ? "(json_agg(r) -> 0)::text"
-                                    : "coalesce(json_agg(r), '[]'::json)::text";
+  const std::string aggregate =
+      request.want_object ? "(json_agg(r) -> 0)::text" : "coalesce(json_agg(r), '[]'::json)::text";
   std::string tail;
   if (!order.empty()) tail += " ORDER BY " + order;
   if (limit) tail += " LIMIT " + std::to_string(*limit);
@@ -705,21 +718,22 @@ std::variant<RestPlan, ApiError> plan_rest(const Catalog& catalog, const RestReq
       for (const auto& c : body_columns) cols += (cols.empty() ? "" : ", ") + quote_ident(c);
       const std::string source = body_is_array ? "$1::json" : "json_build_array($1::json)";
       // Without members every column takes its default.
-      change = body_columns.empty()
-                   ? "INSERT INTO " + ref + " AS t0 DEFAULT VALUES RETURNING t0.*"
-                   : "INSERT INTO " + ref + " AS t0 (" + cols + ") SELECT " + cols +
-                         " FROM json_populate_recordset(NULL::" + ref + ", " + source +
-                         ") RETURNING t0.*";
+      change = body_columns.empty() ? "INSERT INTO " + ref + " AS t0 DEFAULT VALUES RETURNING t0.*"
+                                    : "INSERT INTO " + ref + " AS t0 (" + cols + ") SELECT " +
+                                          cols + " FROM json_populate_recordset(NULL::" + ref +
+                                          ", " + source + ") RETURNING t0.*";
     } else if (request.method == RestMethod::kPatch) {
       if (body_columns.empty()) {
-        change = "SELECT t0.* FROM " + ref + " t0 WHERE false";
+        change = "SELECT t0.* FROM " + ref + " t0" +
+                 (where.empty() ? " WHERE false" : where + " AND false");
       } else {
         std::string sets;
         for (const auto& c : body_columns) {
           sets += (sets.empty() ? "" : ", ") + quote_ident(c) + " = b." + quote_ident(c);
         }
-        change = "UPDATE " + ref + " AS t0 SET " + sets + " FROM json_populate_record(NULL::" +
-                 ref + ", $1::json) b" + where + " RETURNING t0.*";
+        change = "UPDATE " + ref + " AS t0 SET " + sets +
+                 " FROM json_populate_record(NULL::" + ref + ", $1::json) b" + where +
+                 " RETURNING t0.*";
       }
     } else {
       change = "DELETE FROM " + ref + " AS t0" + where + " RETURNING t0.*";

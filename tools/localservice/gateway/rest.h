@@ -9,13 +9,12 @@
 #pragma once
 
 #include <map>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <utility>
 #include <variant>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "pg.h"
 
@@ -56,7 +55,7 @@ struct RestRequest {
   std::string table;
   std::vector<std::pair<std::string, std::string>> params;  // decoded, in order
   std::string body;
-  bool want_object = false;           // Accept: application/vnd.pgrst.object+json
+  bool want_object = false;            // Accept: application/vnd.pgrst.object+json
   bool return_representation = false;  // Prefer: return=representation
 };
 

@@ -21,7 +21,7 @@ const httplib::Headers& auth_headers() {
 }
 
 httplib::Result post_token(const std::string& grant, const json& body,
-                           httplib::Headers headers = auth_headers()) {
+                           const httplib::Headers& headers = auth_headers()) {
   auto client = service().client();
   return client.Post("/auth/v1/token?grant_type=" + grant, headers, body.dump(),
                      "application/json;charset=UTF-8");
@@ -56,6 +56,26 @@ TEST(ApiKey, EveryInterfaceButPublicStorageRequiresThePublishableKey) {
   EXPECT_TRUE(service().key.starts_with("sb_publishable_"));
 }
 
+TEST(StartScript, StartingAgainLeavesTheRunningServiceAlone) {
+  const auto pid_file = service().dir + "/gateway.pid";
+  auto read = [](const std::string& path) {
+    std::ifstream in(path);
+    std::string text;
+    std::getline(in, text);
+    return text;
+  };
+  const std::string before = read(pid_file);
+  const std::string command =
+      "TALLYDEN_GATEWAY='" TALLYDEN_GATEWAY_PATH "' '" TALLYDEN_LOCALSERVICE_DIR "/start' '" +
+      service().dir + "' " + std::to_string(service().port) + " >/dev/null 2>&1";
+  EXPECT_EQ(std::system(command.c_str()), 0);
+  EXPECT_EQ(read(pid_file), before);
+  auto client = service().client();
+  auto res = client.Get("/auth/v1/health", {{"apikey", service().key}});
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->status, 200);
+}
+
 TEST(PasswordGrant, ReturnsTheDocumentedSession) {
   const auto before = now();
   auto res = post_token("password", {{"email", service().demo.email},
@@ -71,8 +91,8 @@ TEST(PasswordGrant, ReturnsTheDocumentedSession) {
   EXPECT_FALSE(session["refresh_token"].get<std::string>().empty());
   EXPECT_EQ(session["user"]["email"], service().demo.email);
   EXPECT_EQ(session["user"]["id"].get<std::string>().size(), 36U);
-  const auto claims = verify_jwt(session["access_token"].get<std::string>(),
-                                 service().jwt_secret(), now());
+  const auto claims =
+      verify_jwt(session["access_token"].get<std::string>(), service().jwt_secret(), now());
   ASSERT_EQ(claims.status, JwtStatus::kOk);
   EXPECT_EQ(claims.claims["sub"], session["user"]["id"]);
   EXPECT_EQ(claims.claims["role"], "authenticated");
@@ -145,6 +165,7 @@ TEST(RefreshGrant, RotatesAndRefusesReuse) {
 TEST(RefreshGrant, ConcurrentUsesOfOneTokenYieldOneSession) {
   const auto session = service().sign_in(service().demo);
   std::vector<std::thread> threads;
+  threads.reserve(4);
   std::atomic<int> successes{0};
   for (int i = 0; i < 4; ++i) {
     threads.emplace_back([&] {

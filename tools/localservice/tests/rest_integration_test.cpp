@@ -40,8 +40,7 @@ struct Rest {
                                      const Params& params = {}, bool object = false) const {
     auto client = service().client();
     return client.Post(with_query("/rest/v1/" + table, params),
-                       headers(false, object, !params.empty()), body.dump(),
-                       "application/json");
+                       headers(false, object, !params.empty()), body.dump(), "application/json");
   }
   [[nodiscard]] httplib::Result patch(const std::string& table, const Params& params,
                                       const json& body, bool object = false) const {
@@ -100,7 +99,8 @@ class RestTest : public ::testing::Test {
 
 TEST_F(RestTest, ProjectsAndClientsAsTheProgramReadsThem) {
   const auto projects = body_of(demo().get(
-      "projects", {{"select", kProjectSelect}, {"status", "eq.active"}, {"order", "created_at.desc"}}));
+      "projects",
+      {{"select", kProjectSelect}, {"status", "eq.active"}, {"order", "created_at.desc"}}));
   ASSERT_TRUE(projects.is_array());
   ASSERT_EQ(projects.size(), 6U);
   EXPECT_EQ(projects[0]["name"], "Internal admin");
@@ -113,13 +113,14 @@ TEST_F(RestTest, ProjectsAndClientsAsTheProgramReadsThem) {
     }
   }
 
-  const auto clients = body_of(
-      demo().get("clients", {{"select", "id,name"}, {"status", "eq.active"}, {"order", "name.asc"}}));
+  const auto clients = body_of(demo().get(
+      "clients", {{"select", "id,name"}, {"status", "eq.active"}, {"order", "name.asc"}}));
   ASSERT_EQ(clients.size(), 3U);
   EXPECT_EQ(clients[0]["name"], "Harbor & Pine");
   EXPECT_EQ(clients[2]["name"], "Northwind Studio");
 
-  const auto rate = demo().get("profiles", {{"select", "default_rate"}, {"id", "eq." + demo_id()}}, true);
+  const auto rate =
+      demo().get("profiles", {{"select", "default_rate"}, {"id", "eq." + demo_id()}}, true);
   ASSERT_TRUE(rate);
   EXPECT_EQ(rate->status, 200);
   EXPECT_EQ(rate->get_header_value("Content-Type"), std::string(kObject) + "; charset=utf-8");
@@ -160,12 +161,15 @@ TEST_F(RestTest, DayQueryWithEmbeddingAndLogicTree) {
   EXPECT_FALSE(stopped[0]["end_time"].is_null());
 
   // Two filters on one column narrow the week; a nested tree works too.
-  const auto week = body_of(demo().get("time_entries", {{"select", "duration_seconds,projects(rate)"},
-                                                        {"start_time", "gte.2000-01-01T00:00:00.000Z"},
-                                                        {"start_time", "lte.2000-01-08T00:00:00.000Z"}}));
+  const auto week =
+      body_of(demo().get("time_entries", {{"select", "duration_seconds,projects(rate)"},
+                                          {"start_time", "gte.2000-01-01T00:00:00.000Z"},
+                                          {"start_time", "lte.2000-01-08T00:00:00.000Z"}}));
   EXPECT_EQ(week, json::array());
   const auto nested = body_of(demo().get(
-      "time_entries", {{"select", "id"}, {"or", "(end_time.is.null,and(duration_seconds.gte.0,duration_seconds.lte.-1))"}}));
+      "time_entries",
+      {{"select", "id"},
+       {"or", "(end_time.is.null,and(duration_seconds.gte.0,duration_seconds.lte.-1))"}}));
   EXPECT_EQ(nested.size(), 1U);
 }
 
@@ -173,8 +177,11 @@ TEST_F(RestTest, InsertUpdateDeleteAsTheProgramDoes) {
   const std::string web = project("Website redesign");
   ASSERT_FALSE(web.empty());
   auto created = demo().post("time_entries",
-                             {{"user_id", demo_id()}, {"project_id", web}, {"description", "Website redesign"},
-                              {"start_time", "2030-01-02T08:00:00.000Z"}, {"billable", true}},
+                             {{"user_id", demo_id()},
+                              {"project_id", web},
+                              {"description", "Website redesign"},
+                              {"start_time", "2030-01-02T08:00:00.000Z"},
+                              {"billable", true}},
                              {{"select", kEntrySelect}}, true);
   ASSERT_TRUE(created);
   ASSERT_EQ(created->status, 201) << created->body;
@@ -184,29 +191,41 @@ TEST_F(RestTest, InsertUpdateDeleteAsTheProgramDoes) {
   EXPECT_EQ(entry["projects"]["name"], "Website redesign");
   const std::string id = entry["id"];
 
-  auto patched = demo().patch("time_entries", {{"id", "eq." + id}},
-                              {{"end_time", "2030-01-02T09:30:00.000Z"}, {"duration_seconds", 5400}});
+  auto patched =
+      demo().patch("time_entries", {{"id", "eq." + id}},
+                   {{"end_time", "2030-01-02T09:30:00.000Z"}, {"duration_seconds", 5400}});
   ASSERT_TRUE(patched);
   EXPECT_EQ(patched->status, 204);
   EXPECT_TRUE(patched->body.empty());
-  const auto read = body_of(demo().get("time_entries", {{"select", "end_time,duration_seconds"}, {"id", "eq." + id}}, true));
+  const auto read = body_of(demo().get(
+      "time_entries", {{"select", "end_time,duration_seconds"}, {"id", "eq." + id}}, true));
   EXPECT_EQ(read["duration_seconds"], 5400);
   EXPECT_EQ(read["end_time"], "2030-01-02T09:30:00+00:00");
 
-  auto plain = demo().post("time_entries", {{"user_id", demo_id()}, {"project_id", web},
+  auto plain = demo().post("time_entries", {{"user_id", demo_id()},
+                                            {"project_id", web},
                                             {"start_time", "2030-01-03T09:00:00.000Z"},
                                             {"end_time", "2030-01-03T10:00:00.000Z"},
-                                            {"duration_seconds", 3600}, {"billable", true}});
+                                            {"duration_seconds", 3600},
+                                            {"billable", true}});
   ASSERT_TRUE(plain);
   EXPECT_EQ(plain->status, 201);
   EXPECT_TRUE(plain->body.empty());
 
-  auto project_res = demo().post(
-      "projects",
-      {{"user_id", demo_id()}, {"name", "New thing"}, {"client_id", nullptr}, {"billable", true},
-       {"rate", 70}, {"budget_hours", nullptr}, {"due_date", nullptr}, {"priority", "P3"},
-       {"progress", "Planning"}, {"color", "#735b85"}, {"notes", nullptr}, {"status", "active"}},
-      {{"select", kProjectSelect}}, true);
+  auto project_res = demo().post("projects",
+                                 {{"user_id", demo_id()},
+                                  {"name", "New thing"},
+                                  {"client_id", nullptr},
+                                  {"billable", true},
+                                  {"rate", 70},
+                                  {"budget_hours", nullptr},
+                                  {"due_date", nullptr},
+                                  {"priority", "P3"},
+                                  {"progress", "Planning"},
+                                  {"color", "#735b85"},
+                                  {"notes", nullptr},
+                                  {"status", "active"}},
+                                 {{"select", kProjectSelect}}, true);
   ASSERT_TRUE(project_res);
   EXPECT_EQ(project_res->status, 201) << project_res->body;
   EXPECT_TRUE(body_of(project_res)["clients"].is_null());
@@ -214,7 +233,8 @@ TEST_F(RestTest, InsertUpdateDeleteAsTheProgramDoes) {
   auto removed = demo().del("time_entries", {{"start_time", "gte.2030-01-01T00:00:00.000Z"}});
   ASSERT_TRUE(removed);
   EXPECT_EQ(removed->status, 204);
-  EXPECT_EQ(body_of(demo().get("time_entries", {{"start_time", "gte.2030-01-01T00:00:00.000Z"}})), json::array());
+  EXPECT_EQ(body_of(demo().get("time_entries", {{"start_time", "gte.2030-01-01T00:00:00.000Z"}})),
+            json::array());
   EXPECT_EQ(demo().del("projects", {{"name", "eq.New thing"}})->status, 204);
 }
 
@@ -228,7 +248,8 @@ TEST_F(RestTest, SingleObjectRequestsNeedExactlyOneRow) {
   // A single-object change of two rows is refused and undone.
   auto patch = demo().patch("projects", {{"status", "eq.active"}}, {{"notes", "changed"}}, true);
   expect_error(patch, 406, "PGRST116");
-  EXPECT_EQ(body_of(demo().get("projects", {{"select", "id"}, {"notes", "eq.changed"}})), json::array());
+  EXPECT_EQ(body_of(demo().get("projects", {{"select", "id"}, {"notes", "eq.changed"}})),
+            json::array());
 }
 
 TEST_F(RestTest, RequestErrorsHavePostgrestStatusesAndBodies) {
@@ -254,10 +275,12 @@ TEST_F(RestTest, RequestErrorsHavePostgrestStatusesAndBodies) {
       {"bad logic tree", demo().get("projects", {{"or", "(name.eq.a"}}), 400, "PGRST100"},
       {"bad limit", demo().get("projects", {{"limit", "-1"}}), 400, "PGRST100"},
       {"bad value", demo().get("projects", {{"id", "eq.not-a-uuid"}}), 400, "22P02"},
-      {"bad body", client.Post("/rest/v1/projects", demo().headers(false), "{", "application/json"), 400, "PGRST102"},
+      {"bad body", client.Post("/rest/v1/projects", demo().headers(false), "{", "application/json"),
+       400, "PGRST102"},
       {"unknown body column", demo().post("projects", {{"secret", 1}}), 400, "PGRST204"},
       {"schema", client.Get("/rest/v1/projects", other_profile), 406, "PGRST106"},
-      {"expired token", Rest{sign_jwt(expired, service().jwt_secret())}.get("projects", {}), 401, "PGRST303"},
+      {"expired token", Rest{sign_jwt(expired, service().jwt_secret())}.get("projects", {}), 401,
+       "PGRST303"},
       {"forged token", Rest{sign_jwt(expired, "forged")}.get("projects", {}), 401, "PGRST301"},
       {"not null", demo().post("projects", {{"color", "#fff"}}), 400, "23502"},
   };
@@ -291,18 +314,23 @@ TEST_F(RestTest, RowLevelSecurityKeepsAccountsApart) {
   auto remove = other().del("time_entries", {{"project_id", "eq." + web}});
   ASSERT_TRUE(remove);
   EXPECT_EQ(remove->status, 204);
-  EXPECT_EQ(body_of(demo().get("projects", {{"select", "name"}, {"id", "eq." + web}}, true))["name"],
-            "Website redesign");
+  EXPECT_EQ(
+      body_of(demo().get("projects", {{"select", "name"}, {"id", "eq." + web}}, true))["name"],
+      "Website redesign");
   EXPECT_FALSE(body_of(demo().get("time_entries", {{"project_id", "eq." + web}})).empty());
 
   // Rows written for someone else are refused: 403 signed in, 401 anonymous.
-  expect_error(other().post("time_entries", {{"user_id", demo_id()}, {"project_id", web},
+  expect_error(other().post("time_entries", {{"user_id", demo_id()},
+                                             {"project_id", web},
                                              {"start_time", "2030-01-01T00:00:00Z"}}),
                403, "42501");
   expect_error(anon().post("clients", {{"user_id", demo_id()}, {"name", "x"}}), 401, "42501");
-  expect_error(other().patch("profiles", {{"id", "eq." + body_of(other().get("profiles", {{"select", "id"}}, true))["id"].get<std::string>()}},
-                             {{"id", demo_id()}}),
-               403, "42501");
+  expect_error(
+      other().patch("profiles",
+                    {{"id", "eq." + body_of(other().get("profiles", {{"select", "id"}}, true))["id"]
+                                        .get<std::string>()}},
+                    {{"id", demo_id()}}),
+      403, "42501");
 }
 
 TEST_F(RestTest, InjectionAttemptsStayData) {
@@ -318,6 +346,8 @@ TEST_F(RestTest, InjectionAttemptsStayData) {
       {"projects", {{"limit", "1;DROP TABLE public.projects"}}},
       {"projects;DROP TABLE public.projects", {}},
       {"pg_authid", {}},
+      {"tab\xff\xfele", {}},
+      {"projects", {{"name", "eq.\xff"}, {"select", "na\xffme"}}},
   };
   for (const auto& [table, params] : attempts) {
     auto res = other().get(table, params);
@@ -337,6 +367,7 @@ TEST_F(RestTest, FiftyConcurrentRequestsFromSeveralSessions) {
       {RestTest::demo().token, 6}, {extra.access_token, 6}, {RestTest::other().token, 1}};
   std::atomic<int> correct{0};
   std::vector<std::thread> threads;
+  threads.reserve(50);
   for (int i = 0; i < 50; ++i) {
     threads.emplace_back([&, i] {
       const auto& [token, expected] = callers[static_cast<std::size_t>(i) % callers.size()];

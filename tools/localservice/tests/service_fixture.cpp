@@ -53,10 +53,10 @@ class ServiceEnvironment : public ::testing::Environment {
     service_.dir = pattern;
     service_.port = free_port();
     service_.https_port = free_port();
-    const std::string command = "TALLYDEN_GATEWAY='" TALLYDEN_GATEWAY_PATH "' '" TALLYDEN_LOCALSERVICE_DIR
-                                "/start' '" + service_.dir + "' " + std::to_string(service_.port) +
-                                " --https-port " + std::to_string(service_.https_port) +
-                                " >'" + service_.dir + "/start.out' 2>&1";
+    const std::string command =
+        "TALLYDEN_GATEWAY='" TALLYDEN_GATEWAY_PATH "' '" TALLYDEN_LOCALSERVICE_DIR "/start' '" +
+        service_.dir + "' " + std::to_string(service_.port) + " --https-port " +
+        std::to_string(service_.https_port) + " >'" + service_.dir + "/start.out' 2>&1";
     started_ = std::system(command.c_str()) == 0;
     ASSERT_TRUE(started_) << read_file(service_.dir + "/start.out");
     service_.key = read_file(service_.dir + "/publishable-key");
@@ -112,7 +112,9 @@ Session Service::sign_in(const Account& account) const {
   return {json["access_token"], json["refresh_token"], json["user"]["id"]};
 }
 
-std::string Service::jwt_secret() const { return read_file(dir + "/jwt-secret"); }
+std::string Service::jwt_secret() const {
+  return read_file(dir + "/jwt-secret");
+}
 
 std::string encode(const std::string& value) {
   static constexpr char kHex[] = "0123456789ABCDEF";

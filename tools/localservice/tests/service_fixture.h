@@ -8,9 +8,8 @@
 
 #include <httplib.h>
 
-#include <string>
-
 #include <nlohmann/json.hpp>
+#include <string>
 
 namespace tallyden::localservice::testing {
 
