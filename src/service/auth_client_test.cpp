@@ -373,3 +373,33 @@ TEST(AuthClientTest, TickSkipsWhileTheLockIsHeld) {
 
 }  // namespace
 }  // namespace tallyden
+
+namespace tallyden {
+namespace {
+
+TEST(AuthClientTest, SecondCopyWaitsForTheFirstCopysRefreshAndUsesItsResult) {
+  // Two clients on one profile folder stand for two running copies.
+  Harness h;
+  h.start();
+  LocalStorage otherStorage(h.folder.path());
+  ServiceClient other(ServiceConfig::make(testing::kBaseUrl, kKey), h.loop, h.http, otherStorage,
+                      h.folder.path(), ServiceClient::Options{false});
+  h.loop.run_pending();
+  h.store(sessionText(nowSeconds(h) + 30));
+  h.http.set_handler([](const HttpRequest&) -> std::optional<HttpResult> { return std::nullopt; });
+
+  auto mine = testing::start(h.client->getSession());
+  h.loop.run_pending();
+  ASSERT_EQ(h.http.pending().size(), 1U);  // my refresh, held open under the lock
+  auto theirs = testing::start(other.getSession());
+  h.loop.advance(1000);
+  EXPECT_FALSE(theirs->done);  // waiting for the file lock
+  h.http.reply(h.http.pending()[0], tokenResponse(h.loop.now(), "access-2", "refresh-2"));
+  h.loop.advance(SessionLock::kFilePollInterval * 2);
+  ASSERT_TRUE(mine->done && theirs->done);
+  EXPECT_EQ(theirs->value->session->accessToken(), "access-2");
+  EXPECT_EQ(h.requestsTo("grant_type=refresh_token").size(), 1U);
+}
+
+}  // namespace
+}  // namespace tallyden

@@ -70,7 +70,7 @@ class SessionLock::QueueAwaiter {
   bool timedOut_ = false;
 };
 
-SessionLock::SessionLock(Loop& loop, std::filesystem::path lockFile) : loop_(&loop) {
+SessionLock::SessionLock(Loop& loop, const std::filesystem::path& lockFile) : loop_(&loop) {
   if (lockFile.empty()) return;
   fd_ = ::open(lockFile.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
   if (fd_ < 0) {

@@ -33,7 +33,7 @@ class SessionLock {
   static constexpr Millis kFilePollInterval = 50;
 
   // `lockFile` empty: in-process only.
-  SessionLock(Loop& loop, std::filesystem::path lockFile);
+  SessionLock(Loop& loop, const std::filesystem::path& lockFile);
   ~SessionLock();
   SessionLock(const SessionLock&) = delete;
   SessionLock& operator=(const SessionLock&) = delete;

@@ -53,6 +53,14 @@ std::string iso(Instant instant) {
   return format_iso_utc(instant);
 }
 
+// A value for a JSON body, null when absent.
+Json orNull(const std::optional<double>& value) {
+  return value ? jsonNumber(*value) : Json(nullptr);
+}
+Json orNull(const std::optional<std::string>& value) {
+  return value ? Json(*value) : Json(nullptr);
+}
+
 // The rows of an answer; none when it is not a list.
 std::vector<Json> rowsOf(const RestResult& result) {
   std::vector<Json> rows;
@@ -337,24 +345,18 @@ Task<void> TrackingService::updateEntry(std::string id, Json fields) {
 Task<std::optional<ProjectOption>> TrackingService::createProject(NewProject input) {
   const std::string uid = co_await userId();
   if (uid.empty()) co_return std::nullopt;
-  const auto optionalNumber = [](const std::optional<double>& value) {
-    return value ? jsonNumber(*value) : Json(nullptr);
-  };
-  const auto optionalString = [](const std::optional<std::string>& value) {
-    return value ? Json(*value) : Json(nullptr);
-  };
   Json body = Json::object();
   body["user_id"] = uid;
   body["name"] = input.name;
   body["client_id"] = input.client_id.empty() ? Json(nullptr) : Json(input.client_id);
   body["billable"] = input.billable;
-  body["rate"] = optionalNumber(input.rate);
-  body["budget_hours"] = optionalNumber(input.budget_hours);
-  body["due_date"] = optionalString(input.due_date);
+  body["rate"] = orNull(input.rate);
+  body["budget_hours"] = orNull(input.budget_hours);
+  body["due_date"] = orNull(input.due_date);
   body["priority"] = input.priority;
   body["progress"] = input.progress;
   body["color"] = input.color;
-  body["notes"] = optionalString(input.notes);
+  body["notes"] = orNull(input.notes);
   body["status"] = "active";
   RestQuery query = client_->from("projects");
   query.insert(std::move(body)).select(kProjectSelect).single();
