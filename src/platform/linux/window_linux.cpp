@@ -433,6 +433,9 @@ void LinuxWindow::on_scheme_request(WebKitURISchemeRequest* request, gpointer se
   SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
   soup_message_headers_append(headers, "Content-Security-Policy",
                               std::string(config::kContentSecurityPolicy).c_str());
+  // Once headers are given, WebKit reads the type from them alone: without
+  // this, under nosniff, the stylesheet was dropped (scripts still ran).
+  soup_message_headers_append(headers, "Content-Type", page.content_type.c_str());
   soup_message_headers_append(headers, "X-Content-Type-Options", "nosniff");
   webkit_uri_scheme_response_set_http_headers(response, headers);  // takes ownership
   webkit_uri_scheme_request_finish_with_response(request, response);
