@@ -1,14 +1,29 @@
 #!/usr/bin/env bash
-# Builds and starts Tallyden. Works from any folder.
+# Builds and starts Tallyden against a local stand-in for the hosted service,
+# with a demo account. Works from any folder; a second run reuses the build,
+# the service's database and its entries.
 set -euo pipefail
 root=$(cd "$(dirname "$(readlink -f "${BASH_SOURCE[0]}")")" && pwd)
 cd "$root"
-tools/setup/install
-if [ ! -f src/app/CMakeLists.txt ]; then
-  echo "run.sh: the desktop program is not part of this tree yet; only the test command works so far." >&2
-  exit 2
+
+if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
+  echo "run.sh: no display: Tallyden is a desktop program and needs a graphical session." >&2
+  exit 1
 fi
+
+tools/setup/install
+export CCACHE_BASEDIR="$root" CCACHE_NOHASHDIR=1
 (cd ui && npm run build --silent)
 cmake --preset release >/dev/null
 cmake --build --preset release -j "$(nproc)"
-exec build/release/src/app/tallyden "$@"
+
+# The service's data live beside the program's own profile and survive runs.
+data_home=${XDG_DATA_HOME:-$HOME/.local/share}
+service_dir="$data_home/com.tallyden.desktop/local-service"
+mkdir -p "$service_dir"
+TALLYDEN_GATEWAY="$root/build/release/tools/localservice/tallyden-gateway" \
+  tools/localservice/start "$service_dir" 54321
+trap 'tools/localservice/stop "$service_dir" >/dev/null 2>&1 || true' EXIT
+
+TALLYDEN_PUBLISHABLE_KEY=$(cat "$service_dir/publishable-key") \
+  build/release/src/app/tallyden "$@"
