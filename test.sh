@@ -26,7 +26,7 @@ fi
 
 step "unit tests (asan)"
 cmake --preset asan >/dev/null
-cmake --build --preset asan -j "$jobs"
+cmake --build --preset asan -j "$jobs" --target unit_tests
 ctest --preset asan -L unit -j "$jobs" --no-tests=ignore
 
 step "integration and GUI tests (debug)"

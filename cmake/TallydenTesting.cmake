@@ -13,6 +13,12 @@ function(tallyden_add_test name)
     set(ARG_TIMEOUT 120)
   endif()
   add_executable(${name} ${ARG_SOURCES})
+  # One target builds every test of a kind (`cmake --build ... --target unit_tests`),
+  # so the sanitizer build compiles only what it runs.
+  if(NOT TARGET ${ARG_LABEL}_tests)
+    add_custom_target(${ARG_LABEL}_tests)
+  endif()
+  add_dependencies(${ARG_LABEL}_tests ${name})
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gmock GTest::gtest_main tallyden::options)
   gtest_discover_tests(${name}
     DISCOVERY_MODE PRE_TEST
