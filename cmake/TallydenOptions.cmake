@@ -7,6 +7,11 @@ target_compile_options(tallyden_options INTERFACE
   -Wall -Wextra -Wpedantic -Wshadow -Wnon-virtual-dtor -Wold-style-cast
   -Wcast-align -Woverloaded-virtual -Wimplicit-fallthrough
   -Werror)
+# GCC 12 reports -Wrestrict falsely for std::string concatenation at -O3
+# (upstream bug 105329); it stays on for other compilers and versions.
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
+  target_compile_options(tallyden_options INTERFACE -Wno-restrict)
+endif()
 target_include_directories(tallyden_options INTERFACE "${PROJECT_SOURCE_DIR}/src")
 
 option(TALLYDEN_SANITIZE "Build with AddressSanitizer and UndefinedBehaviorSanitizer" OFF)
