@@ -33,6 +33,11 @@ AppProcess::AppProcess(std::map<std::string, std::string> env) {
 
   env["TALLYDEN_TEST_CONTROL"] = dir_;
   env["XDG_DATA_HOME"] = dir_ + "/data";
+  // A service that answers nothing, unless the test names one: the window,
+  // tray and command tests need no account, only a well-formed configuration.
+  env.try_emplace("XDG_CONFIG_HOME", dir_ + "/config");
+  env.try_emplace("TALLYDEN_SERVICE_URL", "http://127.0.0.1:9");
+  env.try_emplace("TALLYDEN_PUBLISHABLE_KEY", "sb_publishable_" + std::string(31, 'x'));
   std::vector<std::string> entries;
   for (char** e = environ; *e != nullptr; ++e) {
     const std::string entry = *e;
