@@ -381,7 +381,11 @@ TEST_F(EndToEnd, SignOutStopsTheRunningTimerAndStaysSignedOut) {
   const std::string entry = play_shortest(*app);
   ASSERT_FALSE(entry.empty());
   ASSERT_GE(wait_running_tooltip(*app, project_of(entry)), 0) << app->ask("tooltip");
-  click(*app, "[data-testid=panel-frame] button[style*='11.5']");
+  ASSERT_EQ(eval(*app, "const b = [...document.querySelectorAll('[data-testid=panel-frame] button')]"
+                       ".find(e => e.textContent.trim() === 'Sign Out');"
+                       " if (b) b.dataset.e2e = 'sign-out'; return !!b;"),
+            true);
+  click(*app, "[data-e2e=sign-out]");
   EXPECT_TRUE(wait_for(*app, "document.querySelector('[data-testid=signin-view]')"));
   EXPECT_EQ(
       wait_sql("SELECT end_time IS NOT NULL FROM time_entries WHERE id = '" + entry + "'", "t"),
@@ -397,6 +401,8 @@ TEST_F(EndToEnd, SettingsGrowTheWindowAndTheThresholdSurvivesARestart) {
   auto app = start();
   sign_in_to_panel(*app);
   const std::string id = window_id();
+  const std::string closed_size = run("xdotool getwindowgeometry " + id + " | grep Geometry");
+  ASSERT_NE(closed_size.find("660x"), std::string::npos) << closed_size;
   click(*app, "[data-testid=gear]");
   ASSERT_TRUE(wait_for(*app, "document.querySelector('[data-testid=threshold]')"));
   std::string geometry;
@@ -415,11 +421,12 @@ TEST_F(EndToEnd, SettingsGrowTheWindowAndTheThresholdSurvivesARestart) {
   screenshot("settings");
   click(*app, "[aria-label='Close settings']");
   EXPECT_TRUE(wait_for(*app, "!document.querySelector('[data-testid=threshold]')"));
-  for (int i = 0; i < 100 && geometry.find("660x600") != std::string::npos; ++i) {
-    geometry = run("xdotool getwindowgeometry " + id);
-    if (geometry.find("660x600") != std::string::npos) AppProcess::pause(100);
+  // Back to the size it had before.
+  for (int i = 0; i < 100 && geometry != closed_size; ++i) {
+    geometry = run("xdotool getwindowgeometry " + id + " | grep Geometry");
+    if (geometry != closed_size) AppProcess::pause(100);
   }
-  EXPECT_EQ(geometry.find("660x600"), std::string::npos) << geometry;
+  EXPECT_EQ(geometry, closed_size) << app->ask("window");
 
   const std::string folder = app->folder();
   app.reset();
