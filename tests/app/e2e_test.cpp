@@ -227,9 +227,8 @@ class EndToEnd : public ::testing::Test {
              ".map(r => \"'\" + r.dataset.testid.slice(4) + \"'\").join(',');");
     EXPECT_TRUE(ids.is_string()) << ids;
     if (!ids.is_string()) return "";
-    const std::string id =
-        sql("SELECT id FROM time_entries WHERE id IN (" + ids.get<std::string>() +
-            ") ORDER BY coalesce(duration_seconds, 0), id LIMIT 1");
+    std::string id = sql("SELECT id FROM time_entries WHERE id IN (" + ids.get<std::string>() +
+                         ") ORDER BY coalesce(duration_seconds, 0), id LIMIT 1");
     click(app, "[data-testid='row-" + id + "'] [data-role=play-pause]");
     return id;
   }
