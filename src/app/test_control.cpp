@@ -105,6 +105,10 @@ void handle(Channel& channel, const std::string& line) {
     if (tray.icons_.empty()) return answer(channel, tag, "none");
     return answer(channel, tag, describe_menu(tray.icons_.front()->menu()));
   }
+  if (command == "tooltip") {
+    if (tray.icons_.empty()) return answer(channel, tag, "none");
+    return answer(channel, tag, tray.icons_.front()->tooltip());
+  }
   if (command == "menu-shown") {
     if (tray.icons_.empty()) return answer(channel, tag, "0");
     return answer(channel, tag,

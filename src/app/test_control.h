@@ -5,6 +5,7 @@
 //
 //   tray            icon rectangle "x y w h" (physical) and "embedded"/"loose"
 //   menu            the menu: "open|Open Tallyden|;-;quit|Quit Tallyden|Ctrl+Q"
+//   tooltip         the tray icon's tooltip text
 //   menu-shown      "1" while the menu is open
 //   window          "visible|hidden x y w h" of the panel's frame, and its title
 //   page            "1" once the page has loaded

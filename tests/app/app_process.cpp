@@ -14,6 +14,7 @@
 #include <sstream>
 #include <stdexcept>
 #include <thread>
+#include <utility>
 #include <vector>
 
 extern char** environ;
@@ -24,12 +25,16 @@ void AppProcess::pause(int ms) {
   std::this_thread::sleep_for(std::chrono::milliseconds(ms));
 }
 
-AppProcess::AppProcess(std::map<std::string, std::string> env) {
-  char pattern[] = "/tmp/tallyden-gui.XXXXXX";
-  if (mkdtemp(pattern) == nullptr) throw std::runtime_error("mkdtemp failed");
-  dir_ = pattern;
-  if (mkfifo((dir_ + "/in").c_str(), 0600) != 0) throw std::runtime_error("mkfifo failed");
-  std::ofstream(dir_ + "/out").close();
+AppProcess::AppProcess(std::map<std::string, std::string> env, std::string folder)
+    : dir_(std::move(folder)) {
+  if (dir_.empty()) {
+    char pattern[] = "/tmp/tallyden-gui.XXXXXX";
+    if (mkdtemp(pattern) == nullptr) throw std::runtime_error("mkdtemp failed");
+    dir_ = pattern;
+    if (mkfifo((dir_ + "/in").c_str(), 0600) != 0) throw std::runtime_error("mkfifo failed");
+  }
+  // A fresh answer file: the tags start again at 1.
+  std::ofstream(dir_ + "/out", std::ios::trunc).close();
 
   env["TALLYDEN_TEST_CONTROL"] = dir_;
   env["XDG_DATA_HOME"] = dir_ + "/data";
@@ -74,7 +79,13 @@ AppProcess::~AppProcess() {
       wait_exit(std::chrono::seconds(5));
     }
   }
-  std::system(("rm -rf '" + dir_ + "'").c_str());
+  if (!keep_) std::system(("rm -rf '" + dir_ + "'").c_str());
+}
+
+void AppProcess::kill_hard() {
+  if (!running()) return;
+  kill(pid_, SIGKILL);
+  wait_exit(std::chrono::seconds(10));
 }
 
 std::string AppProcess::ask(const std::string& command, std::chrono::milliseconds timeout) {

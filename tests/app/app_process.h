@@ -13,8 +13,9 @@ namespace tallyden::testing {
 
 class AppProcess {
  public:
-  // Starts the program with a fresh profile folder and `env` added.
-  explicit AppProcess(std::map<std::string, std::string> env = {});
+  // Starts the program with `env` added, in a fresh profile folder, or in
+  // `folder` (one that an earlier AppProcess kept) to see what it left behind.
+  explicit AppProcess(std::map<std::string, std::string> env = {}, std::string folder = {});
   ~AppProcess();
   AppProcess(const AppProcess&) = delete;
   AppProcess& operator=(const AppProcess&) = delete;
@@ -39,6 +40,10 @@ class AppProcess {
   // The exit status once the process ends within `timeout`.
   std::optional<int> wait_exit(std::chrono::milliseconds timeout);
   [[nodiscard]] bool running();
+  // Ends the process at once (SIGKILL), as a crash or power loss would.
+  void kill_hard();
+  // Leaves the profile folder in place when this object goes away.
+  void keep_folder() { keep_ = true; }
   [[nodiscard]] const std::string& folder() const { return dir_; }
   [[nodiscard]] std::string log() const;
 
@@ -49,6 +54,7 @@ class AppProcess {
   std::string dir_;
   int next_tag_ = 1;
   std::optional<int> status_;
+  bool keep_ = false;
 };
 
 // Runs a shell command line of the test (xdotool, xprop); its standard output.

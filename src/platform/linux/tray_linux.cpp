@@ -105,6 +105,13 @@ LinuxTrayIcon::~LinuxTrayIcon() {
   }
 }
 
+std::string LinuxTrayIcon::tooltip() const {
+  gchar* text = gtk_status_icon_get_tooltip_text(icon_);
+  std::string out = text != nullptr ? text : "";
+  g_free(text);
+  return out;
+}
+
 bool LinuxTrayIcon::set_tooltip(const std::string& text) {
   gtk_status_icon_set_tooltip_text(icon_, text.c_str());
   return true;

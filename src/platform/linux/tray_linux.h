@@ -39,6 +39,7 @@ class LinuxTrayIcon final : public TrayIcon {
   [[nodiscard]] std::optional<Rect> geometry() const;
   [[nodiscard]] bool embedded() const;
   [[nodiscard]] GtkMenu* menu() const { return menu_; }
+  [[nodiscard]] std::string tooltip() const;
 
  private:
   static gboolean on_button(GtkStatusIcon* icon, GdkEventButton* event, gpointer self);
