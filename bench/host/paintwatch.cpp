@@ -5,7 +5,8 @@
 //   bench_paintwatch '^Tallyden$' 20000
 //       painted: any pixel of the client area differs from the others
 //   bench_paintwatch '^Tallyden$' 20000 120,44,675078 300,81,f0ebf4
-//       painted: every listed pixel (window coordinates) has the listed colour
+//       painted: every listed pixel (window coordinates) has the listed colour;
+//       prints the time of the first painted content, a space, and this time
 //   bench_paintwatch '^Tallyden$' 20000 --print 120,44 300,81
 //       once painted, prints "X,Y,RRGGBB" for each point instead of the time
 #include <X11/Xlib.h>
@@ -119,11 +120,18 @@ int main(int argc, char** argv) {
   if (d == nullptr) return 1;
   XSetErrorHandler(&ignore_errors);
   const long long deadline = now_ms() + std::atoll(argv[2]);
+  long long first = 0;
   while (now_ms() < deadline) {
     const Window w = find(d, DefaultRootWindow(d), name);
     XWindowAttributes a;
     if (w != 0 && XGetWindowAttributes(d, w, &a) != 0 && a.width > 20 && a.height > 20) {
+      if (first == 0 && !print && !probes.empty() && varied(d, w, a)) first = now_ms();
       const bool painted = print || probes.empty() ? varied(d, w, a) : probes_match(d, w, probes);
+      const long long seen = now_ms();
+      if (painted && !print && !probes.empty()) {
+        std::printf("%lld %lld\n", first != 0 ? first : seen, seen);
+        return 0;
+      }
       if (painted && print) {
         for (const Probe& p : probes) {
           bool ok = false;
@@ -133,7 +141,7 @@ int main(int argc, char** argv) {
         return 0;
       }
       if (painted) {
-        std::printf("%lld\n", now_ms());
+        std::printf("%lld\n", seen);
         return 0;
       }
     }
