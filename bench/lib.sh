@@ -1,3 +1,4 @@
+# shellcheck shell=bash disable=SC2034,SC2154,SC2046
 # Shell helpers shared by the benchmark scripts (sourced, not run).
 #
 # Expects $root (the worktree) to be set by the caller.
