@@ -64,15 +64,21 @@ tree_pids() {
     }'
 }
 
-# tree_pss_kb ROOT...: total proportional set size of the trees, in KiB.
-tree_pss_kb() {
-  local total=0 pid kb
+# tree_smaps_kb PATTERN ROOT...: the sum of the smaps_rollup fields matching
+# PATTERN over the trees, in KiB.
+tree_smaps_kb() {
+  local pattern=$1 total=0 pid kb
+  shift
   for pid in $(tree_pids "$@"); do
-    kb=$(awk '/^Pss:/ {print $2}' "/proc/$pid/smaps_rollup" 2>/dev/null || true)
+    kb=$(awk -v p="$pattern" '$0 ~ p {s += $2} END {print s + 0}' "/proc/$pid/smaps_rollup" 2>/dev/null || true)
     total=$((total + ${kb:-0}))
   done
   echo "$total"
 }
+# Proportional set size: shared pages split among the processes that map them.
+tree_pss_kb() { tree_smaps_kb '^Pss:' "$@"; }
+# Unique set size: pages no other process maps.
+tree_uss_kb() { tree_smaps_kb '^Private_(Clean|Dirty):' "$@"; }
 
 # tree_ticks ROOT...: user plus system CPU time of the trees, in clock ticks.
 tree_ticks() {
