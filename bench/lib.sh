@@ -48,15 +48,16 @@ bench_floor_page() {
 
 now_ms() { date +%s%3N; }
 
-# tree_pids ROOT...: the roots and all their descendants, one a line.
+# tree_pids ROOT...: the roots and all their descendants, one a line, each once.
 tree_pids() {
   # Fields after the command name (which may hold spaces): state, ppid, ...
   # (Processes may end while this reads.)
   { cat /proc/[0-9]*/stat 2>/dev/null || true; } | awk -v roots="$*" '
     { pid = $1; s = $0; sub(/.*\) /, "", s); split(s, f, " "); parent[pid] = f[2] }
     END {
-      n = split(roots, queue, " ")
-      for (i = 1; i <= n; i++) seen[queue[i]] = 1
+      split(roots, given, " ")
+      n = 0
+      for (i in given) if (!(given[i] in seen)) { seen[given[i]] = 1; queue[++n] = given[i] }
       for (i = 1; i <= n; i++) {
         print queue[i]
         for (p in parent) if (parent[p] == queue[i] && !(p in seen)) { seen[p] = 1; queue[++n] = p }
@@ -70,11 +71,13 @@ tree_smaps_kb() {
   local pattern=$1 total=0 pid kb
   shift
   for pid in $(tree_pids "$@"); do
-    kb=$(awk -v p="$pattern" '$0 ~ p {s += $2} END {print s + 0}' "/proc/$pid/smaps_rollup" 2>/dev/null || true)
+    kb=$(proc_kb "$pattern" "$pid")
     total=$((total + ${kb:-0}))
   done
   echo "$total"
 }
+# proc_kb PATTERN PID: the same for one process alone.
+proc_kb() { awk -v p="$1" '$0 ~ p {s += $2} END {print s + 0}' "/proc/$2/smaps_rollup" 2>/dev/null || echo 0; }
 # Proportional set size: shared pages split among the processes that map them.
 tree_pss_kb() { tree_smaps_kb '^Pss:' "$@"; }
 # Unique set size: pages no other process maps.
