@@ -432,11 +432,9 @@ TEST_F(EndToEnd, SettingsGrowTheWindowAndTheThresholdSurvivesARestart) {
             wanted);
 }
 
-// Known fault: GTK fixes a non-resizable window at its child's natural size,
-// and the web view keeps the largest height it has had as its natural one, so
-// the panel stays 600 high once the card closes. Enable when the host sizes
-// fixed windows by the requested size.
-TEST_F(EndToEnd, DISABLED_ClosingTheSettingsCardShrinksTheWindowBack) {
+// GTK would fix a non-resizable window at the web view's natural size, which
+// stays 600 high once the card has been open.
+TEST_F(EndToEnd, ClosingTheSettingsCardShrinksTheWindowBack) {
   auto app = start();
   sign_in_to_panel(*app);
   const std::string id = window_id();
