@@ -209,7 +209,9 @@ TEST_F(EndToEnd, TheTrayTogglesAndOpensThePanelAndQuitKeepsTheSession) {
   click_tray(*app, 3);
   ASSERT_EQ(app->ask_until("menu-shown", [](auto& a) { return a == "1"; }), "1");
   run("xdotool key Down Return");  // "Open Tallyden"
-  EXPECT_EQ(wait_window(*app, "visible"), corner) << "shown where it was, not moved";
+  // Shown where it was: the window manager may report it a moment late, but
+  // never anywhere else in the end.
+  EXPECT_EQ(app->ask_until("window", [&](auto& a) { return a == corner; }), corner);
   EXPECT_TRUE(wait_for(*app, "document.querySelector('[data-testid=entries] [data-active]')"));
   screenshot("tray-open");
 
