@@ -26,8 +26,8 @@ platform::TrayIcon* TrayRegistry::find(const std::string& id) const {
 namespace {
 
 using Handler = std::function<CommandResult(const json& args, const CallContext& context)>;
-// Returns the task of a free coroutine: handlers hold references, coroutine
-// frames must not.
+// A plain function that starts a free coroutine: the handler may capture
+// references, the coroutine takes everything it uses by value or pointer.
 using AsyncHandler = std::function<Task<CommandResult>(json args, CallContext context)>;
 
 // A module made of a full command list and handlers for the commands it
