@@ -103,8 +103,10 @@ Task<CommandResult> Router::invoke_async(std::string name, json args, CallContex
   auto target = resolve_module_command(name, context);
   if (auto* refused = std::get_if<CommandResult>(&target)) co_return std::move(*refused);
   const Target found = std::get<Target>(target);
-  co_return co_await found.module->call_async(std::string(found.command), std::move(args),
-                                              std::move(context));
+  // Named, not a temporary inside co_await (GCC 12 mishandles those).
+  Task<CommandResult> call =
+      found.module->call_async(std::string(found.command), std::move(args), std::move(context));
+  co_return co_await std::move(call);
 }
 
 CommandResult Router::invoke_host_command(const std::string& name, const json& args) {
