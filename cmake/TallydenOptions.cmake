@@ -13,6 +13,10 @@ if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_L
   target_compile_options(tallyden_options INTERFACE -Wno-restrict)
 endif()
 target_include_directories(tallyden_options INTERFACE "${PROJECT_SOURCE_DIR}/src")
+# cpp-httplib listens with a backlog of 5 by default: a burst of connections
+# (the local service under the app, the transport tests) then loses SYNs and
+# waits for the client's 1 s, 3 s, 7 s ... retries.
+target_compile_definitions(tallyden_options INTERFACE CPPHTTPLIB_LISTEN_BACKLOG=128)
 
 option(TALLYDEN_SANITIZE "Build with AddressSanitizer and UndefinedBehaviorSanitizer" OFF)
 if(TALLYDEN_SANITIZE)

@@ -11,7 +11,6 @@
 #include "config/identity.h"
 #include "config/launch_at_login_sync.h"
 #include "config/login_item.h"
-#include "config/services.h"
 #include "config/update_check.h"
 #include "config/updater.h"
 #include "config/updater_linux.h"
@@ -99,10 +98,9 @@ int main(int argc, char** argv) {
                           XdgLoginItem::default_folder());
   app::LoginItemBackend login_backend(login_item);
   LinuxTarballInstaller installer(executable, &start_and_exit);
+  // One updater for the delayed check below and the page's updater commands:
+  // a handle from either names the same pending update.
   Updater updater(transport, default_updater_config(), installer);
-  // The page never asks the updater module itself; the update check below
-  // drives the updater natively.
-  config::UnsupportedUpdater updater_module;
 
   std::unique_ptr<TrackerController> controller;
   std::unique_ptr<app::ControllerCore> core;
@@ -123,7 +121,7 @@ int main(int argc, char** argv) {
     }
   } late_core;
 
-  host = std::make_unique<host::Host>(*platform, loop, late_core, login_backend, updater_module);
+  host = std::make_unique<host::Host>(*platform, loop, late_core, login_backend, updater);
   desktop = std::make_unique<app::RouterDesktopHost>(host->router());
   controller = std::make_unique<TrackerController>(TrackerController::Deps{
       .loop = loop,
@@ -138,12 +136,13 @@ int main(int argc, char** argv) {
   });
   core = std::make_unique<app::ControllerCore>(*controller);
   late_core.inner = core.get();
-  if (late_core.sink != nullptr) core->attach(*late_core.sink);
 
   if (!platform->create_window(config::kPanelWindow, host->page_hooks(), error)) {
     return fatal("cannot create the panel window: " + error);
   }
   if (auto failure = host->start()) return fatal(*failure);
+  // The bridge registered itself as the sink when the host was built; the
+  // controller's states flow to it from here on.
   if (late_core.sink != nullptr) core->attach(*late_core.sink);
 
   // The session refresh and the controller follow the panel's visibility.

@@ -4,11 +4,14 @@
 #include <gtk/gtk.h>
 #include <unistd.h>
 
+#include <charconv>
+#include <cstdint>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <string>
 
+#include "platform/linux/system_linux.h"
 #include "platform/linux/tray_linux.h"
 #include "platform/linux/window_linux.h"
 #include "runtime/log.h"
@@ -108,6 +111,21 @@ void handle(Channel& channel, const std::string& line) {
   if (command == "tooltip") {
     if (tray.icons_.empty()) return answer(channel, tag, "none");
     return answer(channel, tag, tray.icons_.front()->tooltip());
+  }
+  if (command == "idle") {
+    auto* system = dynamic_cast<platform::LinuxSystem*>(&channel.platform->system());
+    if (system == nullptr) return answer(channel, tag, "no system");
+    if (rest == "off") {
+      system->override_idle_seconds(std::nullopt);
+      return answer(channel, tag, "ok");
+    }
+    std::uint32_t seconds = 0;
+    const auto [end, error] = std::from_chars(rest.data(), rest.data() + rest.size(), seconds);
+    if (error != std::errc{} || end != rest.data() + rest.size() || seconds > 86400) {
+      return answer(channel, tag, "bad seconds");
+    }
+    system->override_idle_seconds(seconds);
+    return answer(channel, tag, "ok");
   }
   if (command == "menu-shown") {
     if (tray.icons_.empty()) return answer(channel, tag, "0");

@@ -10,6 +10,9 @@
 //   window          "visible|hidden x y w h" of the panel's frame, and its title
 //   page            "1" once the page has loaded
 //   eval BODY       runs BODY as an async function in the page; its JSON result
+//   idle SECONDS    from now on the system reports SECONDS (0..86400) without
+//                   input, whatever the pointer and keys do; "idle off" ends
+//                   that. Answers "ok".
 #pragma once
 
 #include "platform/linux/linux_platform.h"

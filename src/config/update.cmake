@@ -17,7 +17,8 @@ add_library(tallyden_update
   ${CMAKE_CURRENT_LIST_DIR}/login_item_windows.cpp
   ${CMAKE_CURRENT_LIST_DIR}/launch_at_login_sync.cpp)
 target_link_libraries(tallyden_update
-  PUBLIC tallyden::options tallyden::runtime tallyden::tracker nlohmann_json::nlohmann_json
+  PUBLIC tallyden::options tallyden::runtime tallyden::config tallyden::tracker
+         nlohmann_json::nlohmann_json
   PRIVATE PkgConfig::SODIUM PkgConfig::LIBARCHIVE)
 add_library(tallyden::update ALIAS tallyden_update)
 

@@ -124,15 +124,6 @@ UpdaterConfig default_updater_config() {
 #endif
 }
 
-nlohmann::json UpdateRecord::to_json() const {
-  return {{"rid", rid},
-          {"currentVersion", current_version},
-          {"version", version},
-          {"date", date ? nlohmann::json(*date) : nlohmann::json(nullptr)},
-          {"body", body ? nlohmann::json(*body) : nlohmann::json(nullptr)},
-          {"rawJson", raw_json}};
-}
-
 Updater::Updater(HttpTransport& http, UpdaterConfig config, UpdateInstaller& installer)
     : http_(&http), config_(std::move(config)), installer_(&installer) {
 }
@@ -168,7 +159,7 @@ Task<std::optional<UpdateRecord>> Updater::check() {
   installer_->ensure_installable();
 
   const int rid = next_rid_++;
-  pending_[rid] = PendingUpdate{manifest.version_text, *target};
+  pending_[rid] = Pending{PendingUpdate{manifest.version_text, *target}, std::nullopt};
   UpdateRecord record;
   record.rid = rid;
   record.current_version = config_.current_version;
@@ -179,10 +170,10 @@ Task<std::optional<UpdateRecord>> Updater::check() {
   co_return record;
 }
 
-Task<void> Updater::download_and_install(int rid) {
+Task<void> Updater::download(int rid) {
   const auto found = pending_.find(rid);
   if (found == pending_.end()) throw UpdateError("no pending update with this handle");
-  const PendingUpdate update = found->second;
+  const PendingUpdate update = found->second.update;
   if (!is_https_url(update.target.url)) {
     throw UpdateError("the release's download address must be an https:// address");
   }
@@ -199,18 +190,36 @@ Task<void> Updater::download_and_install(int rid) {
     throw UpdateError("Download request failed with status: " + std::to_string(response.status));
   }
 
-  // Verify before the bytes touch the disk.
+  // Verify before the bytes are kept, let alone touch the disk.
   try {
     (void)verify_minisign(key, decode_base64(update.target.signature), response.body);
   } catch (const MinisignError& error) {
     throw UpdateError(std::string("the update's signature is not valid: ") + error.what());
   }
+  // Looked up again: the handle may have been installed or replaced while the
+  // download ran.
+  const auto still = pending_.find(rid);
+  if (still == pending_.end()) throw UpdateError("no pending update with this handle");
+  still->second.verified = response.body;
+}
+
+Task<void> Updater::install(int rid) {
+  const auto found = pending_.find(rid);
+  if (found == pending_.end()) throw UpdateError("no pending update with this handle");
+  if (!found->second.verified) throw UpdateError("the update has not been downloaded yet");
+  const PendingUpdate update = found->second.update;
 
   const PrivateFolder folder;
   const std::filesystem::path file = folder.path() / download_file_name(update.target.url);
-  write_private_file(file, response.body);
-  pending_.erase(rid);
+  write_private_file(file, *found->second.verified);
+  pending_.erase(found);  // a handle is installed once
   installer_->install(file, update);
+  co_return;
+}
+
+Task<void> Updater::download_and_install(int rid) {
+  co_await download(rid);
+  co_await install(rid);
 }
 
 }  // namespace tallyden

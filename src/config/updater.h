@@ -7,8 +7,9 @@
 //   std::optional<UpdateRecord> update = co_await updater.check();
 //   if (update) co_await updater.download_and_install(update->rid);  // ends the program
 //
-// Failures throw UpdateError. Nothing downloaded is written anywhere until its
-// signature verifies, and then only into a private (0700) temporary folder.
+// Failures throw UpdateError. A verified download is held in memory until
+// install; nothing downloaded is written anywhere until its signature
+// verifies, and then only into a private (0700) temporary folder.
 #pragma once
 
 #include <filesystem>
@@ -18,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "config/services.h"
 #include "config/updater_manifest.h"
 #include "runtime/http.h"
 #include "runtime/task.h"
@@ -47,18 +49,7 @@ inline constexpr std::string_view kLinuxManifestName = "latest-linux.json";
 [[nodiscard]] UpdaterConfig linux_updater_config(std::string_view service_url);
 
 // What a successful check hands to the front end.
-struct UpdateRecord {
-  int rid = 0;  // handle for download_and_install
-  std::string current_version;
-  std::string version;
-  std::optional<std::string> date;
-  std::optional<std::string> body;
-  nlohmann::json raw_json;
-
-  // {"rid", "currentVersion", "version", "date", "body", "rawJson"}; absent
-  // date and body are null.
-  [[nodiscard]] nlohmann::json to_json() const;
-};
+using UpdateRecord = config::UpdateRecord;
 
 // An update that a check offered, as the installer receives it.
 struct PendingUpdate {
@@ -77,24 +68,35 @@ class UpdateInstaller {
   virtual void install(const std::filesystem::path& file, const PendingUpdate& update) = 0;
 };
 
-class Updater {
+class Updater final : public config::Updater {
  public:
   Updater(HttpTransport& http, UpdaterConfig config, UpdateInstaller& installer);
 
   // The update record when the manifest offers a newer version for one of the
   // configured targets, nullopt when it does not (or answers 204).
-  Task<std::optional<UpdateRecord>> check();
-  // Downloads, verifies and installs the update `rid` of an earlier check.
-  Task<void> download_and_install(int rid);
+  Task<std::optional<UpdateRecord>> check() override;
+  // Downloads the update `rid` of an earlier check and verifies its signature;
+  // the verified bytes wait in memory for install.
+  Task<void> download(int rid) override;
+  // Installs the downloaded update `rid` (which ends the program). Fails when
+  // download has not completed for it.
+  Task<void> install(int rid) override;
+  // download, then install.
+  Task<void> download_and_install(int rid) override;
 
   [[nodiscard]] const UpdaterConfig& config() const { return config_; }
 
  private:
+  struct Pending {
+    PendingUpdate update;
+    std::optional<std::string> verified;  // the download, once its signature verified
+  };
+
   HttpTransport* http_;
   UpdaterConfig config_;
   UpdateInstaller* installer_;
   int next_rid_ = 1;
-  std::map<int, PendingUpdate> pending_;
+  std::map<int, Pending> pending_;
 };
 
 // True for an absolute "https://" address (scheme case-insensitive).

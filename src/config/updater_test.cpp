@@ -275,6 +275,41 @@ TEST_F(UpdaterTest, InstallsOnlyAVerifiedDownloadFromAPrivateFolder) {
             "");
 }
 
+TEST_F(UpdaterTest, DownloadKeepsOnlyAVerifiedFileForALaterInstall) {
+  payload_ = "release tarball bytes";
+  Updater updater(http_, config(), installer_);
+  serve(manifest_with("1.0.5", encode_base64(signer_->sign(payload_))).dump());
+  const auto offered = check(updater);
+  ASSERT_TRUE(offered.value && *offered.value) << offered.error_text();
+  const int rid = (*offered.value)->rid;
+
+  EXPECT_EQ(run_void_task(loop_, updater.install(rid)).error_text(),
+            "the update has not been downloaded yet");
+  EXPECT_EQ(run_void_task(loop_, updater.download(rid)).error_text(), "");
+  EXPECT_TRUE(installer_.calls.empty()) << "download alone installs nothing";
+  const std::size_t requests = http_.requests().size();
+  EXPECT_EQ(run_void_task(loop_, updater.install(rid)).error_text(), "");
+  EXPECT_EQ(http_.requests().size(), requests) << "install uses the download";
+  ASSERT_EQ(installer_.calls.size(), 1U);
+  EXPECT_EQ(installer_.calls[0].content, payload_);
+  EXPECT_EQ(run_void_task(loop_, updater.install(rid)).error_text(),
+            "no pending update with this handle");
+
+  // A download that fails verification leaves nothing to install.
+  Updater other(http_, config(), installer_);
+  serve(manifest_with("1.0.5", encode_base64(other_->sign(payload_))).dump());
+  const auto forged = check(other);
+  ASSERT_TRUE(forged.value && *forged.value) << forged.error_text();
+  const int forged_rid = (*forged.value)->rid;
+  EXPECT_NE(run_void_task(loop_, other.download(forged_rid))
+                .error_text()
+                .find("the update's signature is not valid"),
+            std::string::npos);
+  EXPECT_EQ(run_void_task(loop_, other.install(forged_rid)).error_text(),
+            "the update has not been downloaded yet");
+  EXPECT_EQ(installer_.calls.size(), 1U);
+}
+
 TEST(UpdaterConfig, EndpointsAndTargetsOfEachPlatform) {
   const UpdaterConfig windows = windows_updater_config("https://abc.supabase.test/");
   EXPECT_EQ(windows.endpoint,

@@ -48,15 +48,12 @@ void PageBridge::on_message(const std::string& text, bool from_page_origin) {
   }
   const nlohmann::json id = message["id"];
   if (message.contains("cmd") && message["cmd"].is_string()) {
-    const nlohmann::json args = message.value("args", nlohmann::json::object());
-    CommandResult result =
-        router_.invoke(message["cmd"].get<std::string>(), args,
-                       {.window_label = window_label_, .origin = config::Origin::kLocal});
-    if (result.is_ok()) {
-      reply({{"id", id}, {"ok", result.value()}});
-    } else {
-      reply({{"id", id}, {"err", result.error_text()}});
-    }
+    nlohmann::json args = message.value("args", nlohmann::json::object());
+    // Most commands finish inside spawn and answer at once; the updater's
+    // answer when their network work is done.
+    spawn(run_command(alive_, &router_, id, message["cmd"].get<std::string>(), std::move(args),
+                      {.window_label = window_label_, .origin = config::Origin::kLocal}),
+          "page command");
     return;
   }
   if (message.contains("action") && message["action"].is_string()) {
@@ -67,6 +64,28 @@ void PageBridge::on_message(const std::string& text, bool from_page_origin) {
     return;
   }
   reply({{"id", id}, {"err", "message has neither a command nor an action"}});
+}
+
+Task<void> PageBridge::run_command(std::weak_ptr<PageBridge*> self, Router* router,
+                                   nlohmann::json id, std::string name, nlohmann::json args,
+                                   CallContext context) {
+  nlohmann::json message = {{"id", id}};
+  try {
+    Task<CommandResult> invoking =
+        router->invoke_async(std::move(name), std::move(args), std::move(context));
+    const CommandResult result = co_await std::move(invoking);
+    if (result.is_ok()) {
+      message["ok"] = result.value();
+    } else {
+      message["err"] = result.error_text();
+    }
+  } catch (const std::exception& e) {
+    // The page waits for every command's answer: a failure is one too.
+    message["err"] = e.what();
+  }
+  auto bridge = self.lock();
+  if (!bridge || *bridge == nullptr) co_return;
+  (*bridge)->reply(message);
 }
 
 Task<void> PageBridge::run_action(std::weak_ptr<PageBridge*> self, FrontEndCore* core,

@@ -3,7 +3,8 @@
 // `__TALLYDEN__.reply`, and pushes view states with `__TALLYDEN__.state`.
 //
 // Messages (JSON text):
-//   {"id":N,"cmd":NAME,"args":{...}}     -> {"id":N,"ok":VALUE} | {"id":N,"err":TEXT}
+//   {"id":N,"cmd":NAME,"args":{...}}     -> {"id":N,"ok":VALUE} | {"id":N,"err":TEXT},
+//                                           when the command finishes
 //   {"id":N,"action":NAME,"args":[...]}  -> an answer only when the core has one
 // Only messages from the embedded page's origin are accepted.
 #pragma once
@@ -40,6 +41,9 @@ class PageBridge final : public ViewSink {
   void push_state(nlohmann::json state) override;
 
  private:
+  // `router` outlives the bridge; `self` tells whether the bridge still does.
+  static Task<void> run_command(std::weak_ptr<PageBridge*> self, Router* router, nlohmann::json id,
+                                std::string name, nlohmann::json args, CallContext context);
   static Task<void> run_action(std::weak_ptr<PageBridge*> self, FrontEndCore* core,
                                nlohmann::json id, std::string name, nlohmann::json args);
   void reply(const nlohmann::json& message);

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "host/fake_updater.h"
 #include "host/host.h"
 #include "platform/fake/fake_platform.h"
 #include "runtime/log.h"
@@ -40,7 +41,7 @@ class BridgeTest : public ::testing::Test {
   platform::FakeWindow& panel_ = fake_.add_window("panel", {660, 395});
   RecordingCore core_;
   config::UnsupportedLoginItem login_;
-  config::UnsupportedUpdater updater_;
+  FakeUpdater updater_{loop_};
   Host host_{fake_, loop_, core_, login_, updater_};
 };
 
@@ -53,6 +54,45 @@ TEST_F(BridgeTest, CommandsAreAnsweredWithTheirIds) {
   EXPECT_NE(scripts()[1].find(R"("id":8)"), std::string::npos);
   EXPECT_NE(scripts()[1].find(R"("err":"invalid args `x`)"), std::string::npos) << scripts()[1];
   EXPECT_NE(scripts()[2].find("not allowed by ACL"), std::string::npos);
+}
+
+TEST_F(BridgeTest, CommandsThatTakeTimeAreAnsweredWhenTheyFinish) {
+  updater_.record = config::UpdateRecord{.rid = 2, .current_version = "1.0.4", .version = "1.0.5"};
+  post(R"({"id":5,"cmd":"plugin:updater|check"})");
+  post(R"({"id":6,"cmd":"is_translocated","args":{}})");
+  ASSERT_EQ(scripts().size(), 1U) << "the quick command is not held up";
+  EXPECT_NE(scripts()[0].find(R"({"id":6,"ok":false})"), std::string::npos) << scripts()[0];
+  loop_.advance(FakeUpdater::kDelay - 1);
+  EXPECT_EQ(scripts().size(), 1U);
+  loop_.advance(1);
+  ASSERT_EQ(scripts().size(), 2U);
+  EXPECT_NE(scripts()[1].find(R"({"id":5,"ok":{"body":null,"currentVersion":"1.0.4","date":null,)"
+                              R"("rawJson":null,"rid":2,"version":"1.0.5"}})"),
+            std::string::npos)
+      << scripts()[1];
+
+  updater_.failure = "NetworkError: Could not resolve host: svc.test";
+  post(R"({"id":7,"cmd":"plugin:updater|download_and_install","args":{"rid":2}})");
+  loop_.advance(FakeUpdater::kDelay);
+  ASSERT_EQ(scripts().size(), 3U);
+  EXPECT_NE(scripts()[2].find(R"({"err":"NetworkError: Could not resolve host: svc.test","id":7})"),
+            std::string::npos)
+      << scripts()[2];
+}
+
+TEST_F(BridgeTest, AnswersForABridgeThatIsGoneAreDropped) {
+  Router router(fake_);
+  router.add_module(make_updater_module(updater_));
+  RecordingCore core;
+  platform::FakeWebView view;
+  platform::FakeWindow window("panel", {660, 395});
+  auto bridge = std::make_unique<PageBridge>(loop_, router, core, "panel");
+  bridge->connect(view, window);
+  bridge->on_message(R"({"id":1,"cmd":"plugin:updater|check"})", true);
+  bridge.reset();
+  loop_.advance(FakeUpdater::kDelay);
+  EXPECT_EQ(updater_.calls, std::vector<std::string>{"check"});
+  EXPECT_TRUE(view.scripts_.empty());
 }
 
 TEST_F(BridgeTest, ActionsReachTheCoreAndOnlyAnswersAreReplied) {

@@ -26,6 +26,9 @@ platform::TrayIcon* TrayRegistry::find(const std::string& id) const {
 namespace {
 
 using Handler = std::function<CommandResult(const json& args, const CallContext& context)>;
+// A plain function that starts a free coroutine: the handler may capture
+// references, the coroutine takes everything it uses by value or pointer.
+using AsyncHandler = std::function<Task<CommandResult>(json args, CallContext context)>;
 
 // A module made of a full command list and handlers for the commands it
 // carries out; the rest answer a not-supported error.
@@ -37,12 +40,20 @@ class TableModule final : public Module {
   void on(std::string_view command, Handler handler) {
     handlers_.emplace(std::string(command), std::move(handler));
   }
+  // A command that answers only when its work is done.
+  void on_async(std::string_view command, AsyncHandler handler) {
+    async_handlers_.emplace(std::string(command), std::move(handler));
+  }
 
   [[nodiscard]] std::string_view name() const override { return name_; }
   [[nodiscard]] std::span<const std::string_view> commands() const override { return commands_; }
 
   CommandResult call(std::string_view command, const json& args,
                      const CallContext& context) override {
+    if (async_handlers_.contains(std::string(command))) {
+      return CommandResult::error("plugin:" + name_ + "|" + std::string(command) +
+                                  " answers only asynchronously; call it from the page");
+    }
     auto it = handlers_.find(std::string(command));
     if (it == handlers_.end()) {
       return CommandResult::error("plugin:" + name_ + "|" + std::string(command) +
@@ -51,10 +62,18 @@ class TableModule final : public Module {
     return it->second(args, context);
   }
 
+  Task<CommandResult> call_async(std::string command, json args, CallContext context) override {
+    auto it = async_handlers_.find(command);
+    if (it == async_handlers_.end()) co_return call(command, args, context);
+    Task<CommandResult> answering = it->second(std::move(args), std::move(context));
+    co_return co_await std::move(answering);
+  }
+
  private:
   std::string name_;
   std::span<const std::string_view> commands_;
   std::map<std::string, Handler> handlers_;
+  std::map<std::string, AsyncHandler> async_handlers_;
 };
 
 json to_json(platform::Point p) {
@@ -554,28 +573,66 @@ std::unique_ptr<Module> make_autostart_module(config::LoginItem& login_item) {
   return module;
 }
 
+namespace {
+
+// An updater failure answers its text to the page.
+Task<CommandResult> check_for_update(config::Updater* updater) {
+  std::string failure;
+  try {
+    Task<std::optional<config::UpdateRecord>> checking = updater->check();
+    const std::optional<config::UpdateRecord> record = co_await std::move(checking);
+    co_return CommandResult::ok(record ? record->to_json() : json(nullptr));
+  } catch (const std::exception& e) {
+    failure = e.what();
+  }
+  co_return CommandResult::error(std::move(failure));
+}
+
+enum class UpdateStep { kDownload, kInstall, kDownloadAndInstall };
+
+Task<CommandResult> run_update_step(config::Updater* updater, UpdateStep step, int rid) {
+  std::string failure;
+  try {
+    Task<void> running = step == UpdateStep::kDownload  ? updater->download(rid)
+                         : step == UpdateStep::kInstall ? updater->install(rid)
+                                                        : updater->download_and_install(rid);
+    co_await std::move(running);
+    co_return CommandResult::ok();
+  } catch (const std::exception& e) {
+    failure = e.what();
+  }
+  co_return CommandResult::error(std::move(failure));
+}
+
+Task<CommandResult> answer_now(CommandResult result) {
+  co_return result;
+}
+
+}  // namespace
+
 std::unique_ptr<Module> make_updater_module(config::Updater& updater) {
   static constexpr std::array<std::string_view, 4> kCommands = {"check", "download",
                                                                 "download_and_install", "install"};
   auto module = std::make_unique<TableModule>("updater", kCommands);
-  module->on("check", [&updater](const json&, const CallContext&) {
-    auto outcome = updater.check();
-    if (const auto* err = std::get_if<std::string>(&outcome)) return CommandResult::error(*err);
-    const auto& found = std::get<std::optional<config::UpdateInfo>>(outcome);
-    if (!found) return CommandResult::ok(nullptr);
-    return CommandResult::ok({{"version", found->version},
-                              {"currentVersion", std::string(config::kIdentity.version)},
-                              {"body", found->notes}});
-  });
-  module->on("download", [&updater](const json&, const CallContext&) {
-    return from_outcome(updater.download());
-  });
-  module->on("install", [&updater](const json&, const CallContext&) {
-    return from_outcome(updater.install());
-  });
-  module->on("download_and_install", [&updater](const json&, const CallContext&) {
-    return from_outcome(updater.download_and_install());
-  });
+  module->on_async(
+      "check", [&updater](const json&, const CallContext&) { return check_for_update(&updater); });
+  // Each step names the pending update by the `rid` of its check. The page's
+  // progress channel (`onEvent`) is accepted and left silent.
+  struct Step {
+    const char* command;
+    UpdateStep step;
+  };
+  for (const Step entry :
+       {Step{"download", UpdateStep::kDownload}, Step{"install", UpdateStep::kInstall},
+        Step{"download_and_install", UpdateStep::kDownloadAndInstall}}) {
+    module->on_async(entry.command, [&updater, entry](const json& a, const CallContext&) {
+      int rid = 0;
+      if (auto err = args::integer(a, "rid", entry.command, rid)) {
+        return answer_now(CommandResult::error(*err));
+      }
+      return run_update_step(&updater, entry.step, rid);
+    });
+  }
   return module;
 }
 

@@ -1,6 +1,8 @@
 #include "host/router.h"
 
 #include <algorithm>
+#include <cstdint>
+#include <limits>
 
 #include "host/placement.h"
 #include "host/system_queries.h"
@@ -56,7 +58,26 @@ std::optional<std::string> boolean(const json& args, std::string_view key, std::
   return std::nullopt;
 }
 
+std::optional<std::string> integer(const json& args, std::string_view key, std::string_view command,
+                                   int& out) {
+  const json* value = find(args, key);
+  if (value == nullptr || value->is_null()) return missing(key, command);
+  const bool fits =
+      (value->is_number_integer() &&
+       value->get<std::int64_t>() >= std::numeric_limits<int>::min() &&
+       value->get<std::int64_t>() <= std::numeric_limits<int>::max()) ||
+      (value->is_number_unsigned() &&
+       value->get<std::uint64_t>() <= static_cast<std::uint64_t>(std::numeric_limits<int>::max()));
+  if (!fits) return wrong_type(key, command, "an integer", *value);
+  out = value->get<int>();
+  return std::nullopt;
+}
+
 }  // namespace args
+
+Task<CommandResult> Module::call_async(std::string command, json args, CallContext context) {
+  co_return call(command, args, context);
+}
 
 void Router::add_module(std::unique_ptr<Module> module) {
   modules_.push_back(std::move(module));
@@ -70,8 +91,22 @@ std::vector<std::string_view> Router::module_names() const {
 
 CommandResult Router::invoke(const std::string& name, const json& args,
                              const CallContext& context) {
-  if (name.starts_with("plugin:")) return invoke_module_command(name, args, context);
-  return invoke_host_command(name, args);
+  if (!name.starts_with("plugin:")) return invoke_host_command(name, args);
+  auto target = resolve_module_command(name, context);
+  if (auto* refused = std::get_if<CommandResult>(&target)) return std::move(*refused);
+  const Target& found = std::get<Target>(target);
+  return found.module->call(found.command, args, context);
+}
+
+Task<CommandResult> Router::invoke_async(std::string name, json args, CallContext context) {
+  if (!name.starts_with("plugin:")) co_return invoke_host_command(name, args);
+  auto target = resolve_module_command(name, context);
+  if (auto* refused = std::get_if<CommandResult>(&target)) co_return std::move(*refused);
+  const Target found = std::get<Target>(target);
+  // Named, not a temporary inside co_await (GCC 12 mishandles those).
+  Task<CommandResult> call =
+      found.module->call_async(std::string(found.command), std::move(args), std::move(context));
+  co_return co_await std::move(call);
 }
 
 CommandResult Router::invoke_host_command(const std::string& name, const json& args) {
@@ -98,27 +133,25 @@ CommandResult Router::invoke_host_command(const std::string& name, const json& a
   return CommandResult::error("Command " + name + " not found");
 }
 
-CommandResult Router::invoke_module_command(const std::string& name, const json& args,
-                                            const CallContext& context) {
+std::variant<Router::Target, CommandResult> Router::resolve_module_command(
+    const std::string& name, const CallContext& context) const {
   const std::string_view rest = std::string_view(name).substr(7);
   const std::size_t bar = rest.find('|');
-  Module* module = nullptr;
-  std::string_view command;
   if (bar != std::string_view::npos) {
     const std::string_view module_name = rest.substr(0, bar);
-    command = rest.substr(bar + 1);
+    const std::string_view command = rest.substr(bar + 1);
     for (const auto& m : modules_) {
-      if (m->name() == module_name) module = m.get();
+      if (m->name() != module_name) continue;
+      const auto commands = m->commands();
+      const auto it = std::find(commands.begin(), commands.end(), command);
+      if (it == commands.end()) break;
+      if (!config::is_granted(name, context.window_label, context.origin)) {
+        return CommandResult::error("Command " + name + " not allowed by ACL");
+      }
+      return Target{m.get(), *it};
     }
   }
-  if (module == nullptr || std::find(module->commands().begin(), module->commands().end(),
-                                     command) == module->commands().end()) {
-    return CommandResult::error("Command " + name + " not found");
-  }
-  if (!config::is_granted(name, context.window_label, context.origin)) {
-    return CommandResult::error("Command " + name + " not allowed by ACL");
-  }
-  return module->call(command, args, context);
+  return CommandResult::error("Command " + name + " not found");
 }
 
 }  // namespace tallyden::host

@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
+
 #include "config/permission_set.h"
+#include "host/fake_updater.h"
 #include "host/host.h"
 #include "host/loading_core.h"
 #include "platform/fake/fake_platform.h"
@@ -13,6 +16,11 @@ namespace {
 
 using config::Origin;
 using Calls = std::vector<std::string>;
+using Answer = std::shared_ptr<std::optional<CommandResult>>;
+
+Task<void> capture(Task<CommandResult> task, Answer out) {
+  *out = co_await std::move(task);
+}
 
 class RouterTest : public ::testing::Test {
  protected:
@@ -29,13 +37,23 @@ class RouterTest : public ::testing::Test {
                      std::string label = "panel", Origin origin = Origin::kLocal) {
     return host_.router().invoke(name, args, {.window_label = std::move(label), .origin = origin});
   }
+  // Starts the call on the asynchronous path; the answer appears once it is
+  // ready.
+  Answer start(const std::string& name, const json& args = json::object(),
+               std::string label = "panel", Origin origin = Origin::kLocal) {
+    auto out = std::make_shared<std::optional<CommandResult>>();
+    spawn(capture(host_.router().invoke_async(name, args,
+                                              {.window_label = std::move(label), .origin = origin}),
+                  out));
+    return out;
+  }
 
   VirtualLoop loop_;
   platform::FakePlatform fake_;
   platform::FakeWindow& panel_ = fake_.add_window("panel", {660, 395});
   LoadingCore core_;
   config::UnsupportedLoginItem login_;
-  config::UnsupportedUpdater updater_;
+  FakeUpdater updater_{loop_};
   Host host_{fake_, loop_, core_, login_, updater_};
 };
 
@@ -154,11 +172,196 @@ TEST_F(RouterTest, ModulesAnswerTheirCommands) {
   CommandResult autostart = call("plugin:autostart|is_enabled");
   ASSERT_FALSE(autostart.is_ok());
   EXPECT_NE(autostart.error_text().find("not supported"), std::string::npos);
-  EXPECT_NE(call("plugin:updater|check").error_text().find("not supported"), std::string::npos);
+  // The updater answers only on the asynchronous path, which the page uses.
+  EXPECT_EQ(call("plugin:updater|check").error_text(),
+            "plugin:updater|check answers only asynchronously; call it from the page");
+  EXPECT_TRUE(updater_.calls.empty());
   EXPECT_NE(call("plugin:menu|new").error_text().find("not supported"), std::string::npos);
 
   EXPECT_TRUE(call("plugin:process|exit", {{"code", 3}}).is_ok());
   EXPECT_EQ(fake_.system_.exit_code_, 3);
+}
+
+TEST_F(RouterTest, AsyncPathAwaitsTheModuleAfterTheSameChecks) {
+  updater_.record = config::UpdateRecord{.rid = 1, .current_version = "1.0.4", .version = "1.0.5"};
+  Answer checked = start("plugin:updater|check");
+  EXPECT_FALSE(checked->has_value()) << "answered before the updater did";
+  loop_.advance(FakeUpdater::kDelay);
+  ASSERT_TRUE(checked->has_value());
+  ASSERT_TRUE((*checked)->is_ok()) << (*checked)->error_text();
+  EXPECT_EQ((*checked)->value()["version"], "1.0.5");
+
+  // Refusals and decoding errors: the same texts as the synchronous path, at once.
+  struct Case {
+    std::string name;
+    json args;
+    std::string label;
+    Origin origin;
+  };
+  const std::vector<Case> cases = {
+      {"plugin:updater|check", json::object(), "settings", Origin::kLocal},
+      {"plugin:updater|check", json::object(), "panel", Origin::kRemote},
+      {"plugin:updater|cheque", json::object(), "panel", Origin::kLocal},
+      {"plugin:nope|check", json::object(), "panel", Origin::kLocal},
+      {"plugin:window|close", {{"label", "panel"}}, "panel", Origin::kLocal},
+      {"plugin:updater", json::object(), "panel", Origin::kLocal},
+      {"Hide_panel", json::object(), "panel", Origin::kLocal},
+      {"show_panel_at", {{"x", "1"}}, "panel", Origin::kLocal},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name + " from " + c.label);
+    Answer async = start(c.name, c.args, c.label, c.origin);
+    ASSERT_TRUE(async->has_value());
+    ASSERT_FALSE((*async)->is_ok());
+    EXPECT_EQ((*async)->error_text(), call(c.name, c.args, c.label, c.origin).error_text());
+  }
+  EXPECT_EQ(updater_.calls, Calls{"check"});
+  EXPECT_TRUE(panel_.calls_.empty());
+
+  // Synchronous commands answer on this path too, at once.
+  Answer sized =
+      start("plugin:window|set_size",
+            {{"label", "panel"}, {"value", {{"Logical", {{"width", 660}, {"height", 600}}}}}});
+  ASSERT_TRUE(sized->has_value() && (*sized)->is_ok());
+  EXPECT_EQ(panel_.calls_, Calls{"size 660x600"});
+  Answer idle = start("get_idle_time");
+  ASSERT_TRUE(idle->has_value() && (*idle)->is_ok());
+}
+
+TEST_F(RouterTest, UpdaterCommandsAnswerTheRecordNothingOrTheFailure) {
+  const json manifest = {{"version", "1.0.5"},
+                         {"notes", "Faster sync"},
+                         {"pub_date", "2026-03-01T10:00:00Z"},
+                         {"url", "https://svc.test/tallyden-1.0.5.tar.gz"},
+                         {"signature", "c2ln"}};
+  const config::UpdateRecord full{.rid = 3,
+                                  .current_version = "1.0.4",
+                                  .version = "1.0.5",
+                                  .date = "2026-03-01T10:00:00Z",
+                                  .body = "Faster sync",
+                                  .raw_json = manifest};
+  const config::UpdateRecord bare{
+      .rid = 4, .current_version = "1.0.4", .version = "1.1.0", .raw_json = {{"version", "1.1.0"}}};
+  const std::string invalid = "Could not fetch a valid release JSON from the remote";
+  struct Case {
+    const char* what;
+    std::string command;
+    json args;
+    std::optional<config::UpdateRecord> record;
+    std::string failure;  // the updater's
+    json ok;              // the expected value, when it succeeds
+    std::string err;      // the expected error text, when it fails
+    Calls calls;
+  };
+  const std::vector<Case> cases = {
+      {"an update",
+       "check",
+       json::object(),
+       full,
+       "",
+       {{"rid", 3},
+        {"currentVersion", "1.0.4"},
+        {"version", "1.0.5"},
+        {"date", "2026-03-01T10:00:00Z"},
+        {"body", "Faster sync"},
+        {"rawJson", manifest}},
+       "",
+       {"check"}},
+      {"an update without date and notes",
+       "check",
+       json::object(),
+       bare,
+       "",
+       {{"rid", 4},
+        {"currentVersion", "1.0.4"},
+        {"version", "1.1.0"},
+        {"date", nullptr},
+        {"body", nullptr},
+        {"rawJson", {{"version", "1.1.0"}}}},
+       "",
+       {"check"}},
+      {"no update", "check", json::object(), std::nullopt, "", nullptr, "", {"check"}},
+      {"check fails", "check", json::object(), full, invalid, nullptr, invalid, {"check"}},
+      {"download and install",
+       "download_and_install",
+       {{"rid", 3}, {"onEvent", {{"id", 1}}}},
+       full,
+       "",
+       nullptr,
+       "",
+       {"download_and_install 3"}},
+      {"download", "download", {{"rid", 3}}, full, "", nullptr, "", {"download 3"}},
+      {"install", "install", {{"rid", 3}}, full, "", nullptr, "", {"install 3"}},
+      {"bad signature",
+       "download_and_install",
+       {{"rid", 3}},
+       full,
+       "the update's signature is not valid",
+       nullptr,
+       "the update's signature is not valid",
+       {"download_and_install 3"}},
+      {"no rid",
+       "download_and_install",
+       json::object(),
+       full,
+       "",
+       nullptr,
+       "invalid args `rid` for command `download_and_install`: command download_and_install "
+       "missing required key rid",
+       {}},
+      {"rid as text",
+       "install",
+       {{"rid", "3"}},
+       full,
+       "",
+       nullptr,
+       "invalid args `rid` for command `install`: invalid type: string, expected an integer",
+       {}},
+      {"fractional rid",
+       "download",
+       {{"rid", 3.5}},
+       full,
+       "",
+       nullptr,
+       "invalid args `rid` for command `download`: invalid type: number, expected an integer",
+       {}},
+      {"rid beyond int",
+       "download",
+       {{"rid", 4294967296LL}},
+       full,
+       "",
+       nullptr,
+       "invalid args `rid` for command `download`: invalid type: number, expected an integer",
+       {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    updater_.record = c.record;
+    updater_.failure = c.failure;
+    updater_.calls.clear();
+    Answer answer = start("plugin:updater|" + c.command, c.args);
+    loop_.advance(FakeUpdater::kDelay);
+    ASSERT_TRUE(answer->has_value());
+    if (c.err.empty()) {
+      ASSERT_TRUE((*answer)->is_ok()) << (*answer)->error_text();
+      EXPECT_EQ((*answer)->value(), c.ok);
+    } else {
+      EXPECT_EQ((*answer)->error_text(), c.err);
+    }
+    EXPECT_EQ(updater_.calls, c.calls);
+  }
+}
+
+TEST_F(RouterTest, UnsupportedUpdaterSaysSoOnTheAsyncPath) {
+  config::UnsupportedUpdater unsupported;
+  Router router(fake_);
+  router.add_module(make_updater_module(unsupported));
+  for (const char* name : {"plugin:updater|check", "plugin:updater|download_and_install"}) {
+    auto out = std::make_shared<std::optional<CommandResult>>();
+    spawn(capture(router.invoke_async(name, {{"rid", 1}}, {"panel", Origin::kLocal}), out));
+    ASSERT_TRUE(out->has_value()) << name;
+    EXPECT_EQ((*out)->error_text(), config::UnsupportedUpdater::kText);
+  }
 }
 
 }  // namespace

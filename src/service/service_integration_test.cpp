@@ -2,18 +2,13 @@
 // gateway, real HTTP): one service for this binary, started in a temporary
 // folder on a free port, with access tokens that live only 100 s so that the
 // background refresh has something to do.
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
-#include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <memory>
 #include <stdexcept>
 
+#include "local_service_fixture.h"
 #include "runtime/curl_transport.h"
 #include "runtime/glib_loop.h"
 #include "runtime/iso_time.h"
@@ -27,102 +22,20 @@
 namespace tallyden {
 namespace {
 
-constexpr std::int64_t kTokenLifetime = 100;
+constexpr int kTokenLifetime = 100;
 
-struct Account {
-  std::string email;
-  std::string password;
-};
+using localservice::testing::Account;
+using localservice::testing::LocalService;
+using localservice::testing::LocalServiceEnvironment;
 
-struct LocalService {
-  std::string dir;
-  int port = 0;
-  std::string key;
-  Account demo;
-  Account other;
-  std::string failure;  // why it could not start, when it could not
-};
-
-LocalService* g_service = nullptr;
-
-int freePort() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof(address);
-  auto* generic = reinterpret_cast<sockaddr*>(&address);  // NOLINT: the socket API's cast
-  if (fd < 0 || ::bind(fd, generic, length) != 0 || ::getsockname(fd, generic, &length) != 0) {
-    if (fd >= 0) ::close(fd);
-    return 0;
-  }
-  const int port = ntohs(address.sin_port);
-  ::close(fd);
-  return port;
-}
-
-std::string readFile(const std::string& path) {
-  std::ifstream in(path);
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  while (!text.empty() && text.back() == '\n') text.pop_back();
-  return text;
-}
-
-Account readAccount(const std::string& path) {
-  const std::string text = readFile(path);
-  const auto newline = text.find('\n');
-  if (newline == std::string::npos) return {};
-  return {text.substr(0, newline), text.substr(newline + 1)};
-}
-
-class ServiceEnvironment : public ::testing::Environment {
- public:
-  void SetUp() override {
-    std::string pattern =
-        (std::filesystem::temp_directory_path() / "tallyden-svc-it-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) {
-      service_.failure = "no temporary folder";
-      g_service = &service_;
-      return;
-    }
-    service_.dir = pattern;
-    service_.port = freePort();
-    const std::string command =
-        "TALLYDEN_GATEWAY='" TALLYDEN_GATEWAY_PATH "' '" TALLYDEN_LOCALSERVICE_DIR "/start' '" +
-        service_.dir + "' " + std::to_string(service_.port) + " --jwt-expiry " +
-        std::to_string(kTokenLifetime) + " >'" + service_.dir + "/start.out' 2>&1";
-    if (service_.port == 0 || std::system(command.c_str()) != 0) {
-      service_.failure =
-          "the local service did not start: " + readFile(service_.dir + "/start.out");
-    } else {
-      started_ = true;
-      service_.key = readFile(service_.dir + "/publishable-key");
-      service_.demo = readAccount(service_.dir + "/demo-account");
-      service_.other = readAccount(service_.dir + "/other-account");
-    }
-    g_service = &service_;
-  }
-
-  void TearDown() override {
-    if (started_) {
-      const std::string command =
-          "'" TALLYDEN_LOCALSERVICE_DIR "/stop' '" + service_.dir + "' >/dev/null 2>&1";
-      EXPECT_EQ(std::system(command.c_str()), 0);
-    }
-    if (!service_.dir.empty()) {
-      std::error_code ignored;
-      std::filesystem::remove_all(service_.dir, ignored);
-    }
-    g_service = nullptr;
-  }
-
- private:
-  LocalService service_;
-  bool started_ = false;
-};
+LocalService g_service;
 
 [[maybe_unused]] ::testing::Environment* const kEnvironment =
-    ::testing::AddGlobalTestEnvironment(new ServiceEnvironment);
+    ::testing::AddGlobalTestEnvironment(new LocalServiceEnvironment(
+        g_service,
+        {.folder_pattern =
+             (std::filesystem::temp_directory_path() / "tallyden-svc-it-XXXXXX").string(),
+         .jwt_expiry = kTokenLifetime}));
 
 Task<void> finishThen(Task<void> task, GlibLoop* loop, std::shared_ptr<bool> done,
                       std::shared_ptr<std::exception_ptr> error) {
@@ -148,8 +61,8 @@ class Program {
         loop_(context_),
         http_(loop_),
         storage_(folder_.path()),
-        client_(ServiceConfig::make("http://127.0.0.1:" + std::to_string(g_service->port),
-                                    g_service->key),
+        client_(ServiceConfig::make("http://127.0.0.1:" + std::to_string(g_service.port),
+                                    g_service.key),
                 loop_, http_, storage_, folder_.path(), ServiceClient::Options{visible}),
         auth(client_),
         tracking(client_) {}
@@ -210,9 +123,7 @@ class Program {
 class ServiceIntegrationTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (g_service == nullptr || !g_service->failure.empty()) {
-      GTEST_SKIP() << (g_service != nullptr ? g_service->failure : "no local service");
-    }
+    if (!g_service.failure.empty()) GTEST_SKIP() << g_service.failure;
   }
 
   // Inserts a row as `program`'s user and returns its id.
@@ -243,10 +154,10 @@ class ServiceIntegrationTest : public ::testing::Test {
 
 TEST_F(ServiceIntegrationTest, DemoAccountSignsInAndReadsItsData) {
   Program program;
-  EXPECT_EQ(program.await(program.auth.signIn(g_service->demo.email, "wrong password")),
+  EXPECT_EQ(program.await(program.auth.signIn(g_service.demo.email, "wrong password")),
             "Invalid login credentials");
   EXPECT_FALSE(program.auth.isAuthenticated());
-  program.signIn(g_service->demo);
+  program.signIn(g_service.demo);
   const UserResult user = program.await(program.client().getUser());
   EXPECT_FALSE(user.id().empty());
 
@@ -281,7 +192,7 @@ TEST_F(ServiceIntegrationTest, DemoAccountSignsInAndReadsItsData) {
 
 TEST_F(ServiceIntegrationTest, EveryChangeRoundTrips) {
   Program program;
-  program.signIn(g_service->demo);
+  program.signIn(g_service.demo);
   TrackingService& t = program.tracking;
 
   NewProject input;
@@ -358,7 +269,7 @@ TEST_F(ServiceIntegrationTest, EveryChangeRoundTrips) {
 
 TEST_F(ServiceIntegrationTest, EntriesAcrossMidnightNegativeSecondsAndZeroRates) {
   Program program;
-  program.signIn(g_service->demo);
+  program.signIn(g_service.demo);
   TrackingService& t = program.tracking;
   const std::string uid = program.await(program.client().getUser()).id();
   const ProjectOption app = projectNamed(program, "Mobile app");
@@ -421,7 +332,7 @@ TEST_F(ServiceIntegrationTest, EntriesAcrossMidnightNegativeSecondsAndZeroRates)
 
 TEST_F(ServiceIntegrationTest, BackgroundTickRefreshesAShortLivedToken) {
   Program program(/*visible=*/false);
-  program.signIn(g_service->demo);
+  program.signIn(g_service.demo);
   const Json first = Json::parse(*program.stored());
   // 100 s to live: three ticks or fewer, so the tick at becoming visible refreshes.
   ScopedLogCapture logs;
@@ -443,7 +354,7 @@ TEST_F(ServiceIntegrationTest, BackgroundTickRefreshesAShortLivedToken) {
 
 TEST_F(ServiceIntegrationTest, SignOutEndsTheSession) {
   Program program;
-  program.signIn(g_service->demo);
+  program.signIn(g_service.demo);
   program.await(program.auth.signOut());
   EXPECT_FALSE(program.auth.isAuthenticated());
   EXPECT_FALSE(program.stored());
@@ -456,12 +367,12 @@ TEST_F(ServiceIntegrationTest, SignOutEndsTheSession) {
 
 TEST_F(ServiceIntegrationTest, SecondAccountSeesNoneOfTheDemoRows) {
   Program demo;
-  demo.signIn(g_service->demo);
+  demo.signIn(g_service.demo);
   const std::optional<TrackedEntry> demoEntry = demo.await(demo.tracking.getLastStoppedEntry());
   ASSERT_TRUE(demoEntry);
 
   Program other;
-  other.signIn(g_service->other);
+  other.signIn(g_service.other);
   std::vector<std::string> names;
   for (const auto& project : other.await(other.tracking.getProjects()))
     names.push_back(project.name);

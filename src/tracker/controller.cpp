@@ -488,49 +488,40 @@ void TrackerController::setSelection(int day, int weekOffset) {
   changed();
 }
 
+template <typename Load, typename Apply>
+Task<void> TrackerController::reloadIfCurrent(Load load, std::string failure,
+                                              const std::uint64_t* current,
+                                              std::uint64_t generation, Apply apply) {
+  auto settled = settle(load(), std::move(failure));
+  auto value = co_await std::move(settled);
+  if (!value.has_value() || generation != *current) co_return;
+  apply(std::move(*value));
+  changed();
+}
+
 void TrackerController::startDayReload() {
   const std::uint64_t generation = ++dayGeneration_;
-  spawn(reloadDay(generation, clock().selectedDate), "day reload");
+  const Instant date = clock().selectedDate;
+  spawn(reloadIfCurrent(
+            [this, date] { return deps_.api.getEntriesForDate(date); },
+            "Failed to load day entries:", &dayGeneration_, generation,
+            [this](std::vector<TrackedEntry> entries) { state_.dayEntries = std::move(entries); }),
+        "day reload");
 }
 
 void TrackerController::startWeekReload() {
   const std::uint64_t generation = ++weekGeneration_;
   const Instant weekStart = clock().weekStart;
-  spawn(reloadWeekHours(generation, weekStart), "week hours reload");
-  spawn(reloadWeekEarnings(generation, weekStart), "week earnings reload");
-}
-
-Task<void> TrackerController::reloadDay(std::uint64_t generation, Instant date) {
-  try {
-    std::vector<TrackedEntry> entries = co_await deps_.api.getEntriesForDate(date);
-    if (generation != dayGeneration_) co_return;
-    state_.dayEntries = std::move(entries);
-    changed();
-  } catch (const std::exception& e) {
-    log::error("Failed to load day entries:", e.what());
-  }
-}
-
-Task<void> TrackerController::reloadWeekHours(std::uint64_t generation, Instant weekStart) {
-  try {
-    const WeekHours seconds = co_await deps_.api.getWeekHours(weekStart);
-    if (generation != weekGeneration_) co_return;
-    state_.weekSeconds = seconds;
-    changed();
-  } catch (const std::exception& e) {
-    log::error("Failed to load week hours:", e.what());
-  }
-}
-
-Task<void> TrackerController::reloadWeekEarnings(std::uint64_t generation, Instant weekStart) {
-  try {
-    const double amount = co_await deps_.api.getWeekEarnings(weekStart);
-    if (generation != weekGeneration_) co_return;
-    state_.storedWeekEarnings = std::isfinite(amount) ? amount : 0.0;
-    changed();
-  } catch (const std::exception& e) {
-    log::error("Failed to load week earnings:", e.what());
-  }
+  spawn(reloadIfCurrent([this, weekStart] { return deps_.api.getWeekHours(weekStart); },
+                        "Failed to load week hours:", &weekGeneration_, generation,
+                        [this](WeekHours seconds) { state_.weekSeconds = seconds; }),
+        "week hours reload");
+  spawn(reloadIfCurrent([this, weekStart] { return deps_.api.getWeekEarnings(weekStart); },
+                        "Failed to load week earnings:", &weekGeneration_, generation,
+                        [this](double amount) {
+                          state_.storedWeekEarnings = std::isfinite(amount) ? amount : 0.0;
+                        }),
+        "week earnings reload");
 }
 
 void TrackerController::onFocus() {

@@ -160,9 +160,11 @@ class TrackerController {
   void playStop() const;
 
   Task<void> signInLoad(std::uint64_t generation);
-  Task<void> reloadDay(std::uint64_t generation, Instant date);
-  Task<void> reloadWeekHours(std::uint64_t generation, Instant weekStart);
-  Task<void> reloadWeekEarnings(std::uint64_t generation, Instant weekStart);
+  // Runs `load()`; its value goes to `apply` unless `*current` has moved past
+  // `generation` meanwhile (a newer reload of the same data was started).
+  template <typename Load, typename Apply>
+  Task<void> reloadIfCurrent(Load load, std::string failure, const std::uint64_t* current,
+                             std::uint64_t generation, Apply apply);
   Task<void> focusReload();
   Task<void> addThenRefresh(std::string projectId, std::string description, Instant day,
                             std::int64_t seconds);

@@ -169,6 +169,15 @@ TEST_F(AppGuiTest, BridgeRoundTripAndIdleTimeThatInputResets) {
   const nlohmann::json reset = bridge_call(*app_, "get_idle_time", "{}");
   ASSERT_TRUE(reset.contains("ok")) << reset;
   EXPECT_LE(reset["ok"].get<int>(), 1);
+
+  // The test builds' override holds against input until it is switched off.
+  EXPECT_EQ(app_->ask("idle 90s"), "bad seconds");
+  ASSERT_EQ(app_->ask("idle 90"), "ok");
+  run("xdotool mousemove 5 5");
+  EXPECT_EQ(bridge_call(*app_, "get_idle_time", "{}").value("ok", -1), 90);
+  ASSERT_EQ(app_->ask("idle off"), "ok");
+  run("xdotool mousemove 50 50");
+  EXPECT_LE(bridge_call(*app_, "get_idle_time", "{}").value("ok", -1), 1);
 }
 
 TEST_F(AppGuiTest, OpenUrlStartsTheDefaultHandlerWithTheAddressAsOneArgument) {

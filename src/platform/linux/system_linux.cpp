@@ -28,6 +28,12 @@ bool LinuxSystem::open_url(const std::string& url) {
 }
 
 std::optional<System::InputTicks> LinuxSystem::input_ticks() const {
+#if TALLYDEN_TEST_HOOKS
+  if (idle_override_) {
+    const auto now = static_cast<std::uint32_t>(g_get_monotonic_time() / 1000);
+    return InputTicks{.now = now, .last_input = now - *idle_override_ * 1000U};
+  }
+#endif
   GdkDisplay* display = gdk_display_get_default();
   if (display == nullptr || !GDK_IS_X11_DISPLAY(display)) return std::nullopt;
   Display* x = GDK_DISPLAY_XDISPLAY(display);

@@ -33,11 +33,16 @@ GdkPixbuf* app_icon() {
 }  // namespace
 
 LinuxWindow::LinuxWindow(const config::WindowDefinition& definition, PageHooks hooks)
-    : label_(definition.label), devtools_(definition.devtools), hooks_(std::move(hooks)) {
+    : label_(definition.label),
+      devtools_(definition.devtools),
+      resizable_(definition.resizable),
+      width_(static_cast<int>(definition.width)),
+      height_(static_cast<int>(definition.height)),
+      hooks_(std::move(hooks)) {
   window_ = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
   g_object_ref_sink(window_);
   gtk_window_set_title(window_, std::string(definition.title).c_str());
-  gtk_window_set_resizable(window_, definition.resizable ? TRUE : FALSE);
+  apply_size_hints();
   gtk_window_set_decorated(window_, definition.decorations ? TRUE : FALSE);
   gtk_window_set_deletable(window_, definition.closable ? TRUE : FALSE);
   gtk_window_set_skip_taskbar_hint(window_, definition.skip_taskbar ? TRUE : FALSE);
@@ -90,8 +95,7 @@ LinuxWindow::LinuxWindow(const config::WindowDefinition& definition, PageHooks h
   g_object_unref(settings);
   g_object_unref(content);
   g_object_unref(context);
-  gtk_widget_set_size_request(GTK_WIDGET(view_), static_cast<int>(definition.width),
-                              static_cast<int>(definition.height));
+  gtk_widget_set_size_request(GTK_WIDGET(view_), width_, height_);
   gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
 
   g_signal_connect(view_, "decide-policy", G_CALLBACK(&LinuxWindow::on_decide_policy), this);
@@ -159,7 +163,7 @@ std::optional<bool> LinuxWindow::is_fullscreen() const {
 }
 
 std::optional<bool> LinuxWindow::is_resizable() const {
-  return gtk_window_get_resizable(window_) != FALSE;
+  return resizable_;
 }
 
 std::optional<bool> LinuxWindow::is_decorated() const {
@@ -271,14 +275,30 @@ bool LinuxWindow::set_size(SizeRequest size) {
   const int width = to_logical(size.width, s);
   const int height = to_logical(size.height, s);
   if (width <= 0 || height <= 0) return false;
+  width_ = width;
+  height_ = height;
   gtk_widget_set_size_request(GTK_WIDGET(view_), width, height);
+  apply_size_hints();
   gtk_window_resize(window_, width, height);
   return true;
 }
 
 bool LinuxWindow::set_resizable(bool resizable) {
-  gtk_window_set_resizable(window_, resizable ? TRUE : FALSE);
+  resizable_ = resizable;
+  apply_size_hints();
   return true;
+}
+
+void LinuxWindow::apply_size_hints() {
+  if (resizable_) {
+    gtk_window_set_geometry_hints(window_, nullptr, nullptr, GdkWindowHints{});
+    return;
+  }
+  GdkGeometry geometry{};
+  geometry.min_width = geometry.max_width = width_;
+  geometry.min_height = geometry.max_height = height_;
+  gtk_window_set_geometry_hints(window_, nullptr, &geometry,
+                                static_cast<GdkWindowHints>(GDK_HINT_MIN_SIZE | GDK_HINT_MAX_SIZE));
 }
 
 bool LinuxWindow::center() {

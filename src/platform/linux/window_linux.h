@@ -87,9 +87,17 @@ class LinuxWindow final : public Window, public WebView {
 
   [[nodiscard]] int scale() const;
   [[nodiscard]] bool is_page_uri(const char* uri) const;
+  void apply_size_hints();
 
   std::string label_;
   bool devtools_;
+  // A fixed-size window is pinned by min = max size hints at the size last
+  // asked for (logical pixels). GTK's own non-resizable mode would fix it at
+  // the web view's natural size instead, which keeps the largest height the
+  // page has ever had.
+  bool resizable_;
+  int width_;
+  int height_;
   PageHooks hooks_;
   GtkWindow* window_ = nullptr;
   WebKitWebView* view_ = nullptr;

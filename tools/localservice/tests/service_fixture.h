@@ -11,12 +11,9 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
-namespace tallyden::localservice::testing {
+#include "local_service_fixture.h"
 
-struct Account {
-  std::string email;
-  std::string password;
-};
+namespace tallyden::localservice::testing {
 
 struct Session {
   std::string access_token;
@@ -24,15 +21,9 @@ struct Session {
   std::string user_id;
 };
 
-class Service {
+// The service with HTTPS beside HTTP, and the calls these tests make often.
+class Service : public LocalService {
  public:
-  std::string dir;
-  std::string key;
-  int port = 0;
-  int https_port = 0;
-  Account demo;
-  Account other;
-
   [[nodiscard]] httplib::Client client() const;
   // Password sign-in; fails the test when it does not succeed.
   [[nodiscard]] Session sign_in(const Account& account) const;
