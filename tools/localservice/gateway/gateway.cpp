@@ -349,20 +349,27 @@ void Gateway::issue_session(const httplib::Request& req, httplib::Response& res,
   send_json(res, 200, session.dump());
 }
 
-void Gateway::user(const httplib::Request& req, httplib::Response& res) const {
+std::optional<nlohmann::json> Gateway::signed_claims(const httplib::Request& req,
+                                                     httplib::Response& res) const {
   const auto token = bearer(req);
   if (!token) {
     auth_error(req, res, 401, "no_authorization", "This endpoint requires a valid Bearer token");
-    return;
+    return std::nullopt;
   }
-  const auto check = verify_jwt(*token, config_.jwt_secret, now_seconds());
+  auto check = verify_jwt(*token, config_.jwt_secret, now_seconds());
   if (check.status != JwtStatus::kOk) {
     auth_error(req, res, 403, "bad_jwt",
                "invalid JWT: unable to parse or verify signature, " + check.reason);
-    return;
+    return std::nullopt;
   }
-  const std::string sub = check.claims.value("sub", "");
-  const std::string session_id = check.claims.value("session_id", "");
+  return std::move(check.claims);
+}
+
+void Gateway::user(const httplib::Request& req, httplib::Response& res) const {
+  const auto claims = signed_claims(req, res);
+  if (!claims) return;
+  const std::string sub = claims->value("sub", "");
+  const std::string session_id = claims->value("session_id", "");
   if (!is_uuid(sub)) {
     auth_error(req, res, 403, "bad_jwt", "invalid claim: missing sub claim");
     return;
@@ -389,19 +396,10 @@ void Gateway::user(const httplib::Request& req, httplib::Response& res) const {
 }
 
 void Gateway::logout(const httplib::Request& req, httplib::Response& res) const {
-  const auto token = bearer(req);
-  if (!token) {
-    auth_error(req, res, 401, "no_authorization", "This endpoint requires a valid Bearer token");
-    return;
-  }
-  const auto check = verify_jwt(*token, config_.jwt_secret, now_seconds());
-  if (check.status != JwtStatus::kOk) {
-    auth_error(req, res, 403, "bad_jwt",
-               "invalid JWT: unable to parse or verify signature, " + check.reason);
-    return;
-  }
-  const std::string sub = check.claims.value("sub", "");
-  const std::string session_id = check.claims.value("session_id", "");
+  const auto claims = signed_claims(req, res);
+  if (!claims) return;
+  const std::string sub = claims->value("sub", "");
+  const std::string session_id = claims->value("session_id", "");
   if (!is_uuid(sub) || !is_uuid(session_id)) {
     auth_error(req, res, 403, "bad_jwt", "invalid claim: missing sub claim");
     return;

@@ -13,6 +13,8 @@
 #include <cstdint>
 #include <filesystem>
 #include <map>
+#include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 
 #include "rest.h"
@@ -48,6 +50,10 @@ class Gateway {
                      const std::string& user_id, const std::string& session_id,
                      const std::string& refresh_token) const;
   PgOutcome run(const PgBatch& batch) const;
+  // The claims of the request's verified bearer token; otherwise answers the
+  // refusal on `res` and gives none.
+  std::optional<nlohmann::json> signed_claims(const httplib::Request& req,
+                                              httplib::Response& res) const;
 
   GatewayConfig config_;
   Catalog catalog_;
