@@ -2,7 +2,9 @@
 // (run through tools/testenv/with-desktop).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <sstream>
@@ -217,6 +219,41 @@ TEST_F(AppGuiTest, ASecondCopyAddsASecondTrayIcon) {
   EXPECT_NE(a[0], b[0]) << "each copy has its own icon in the tray";
   EXPECT_TRUE(app_->running());
   EXPECT_TRUE(second.running());
+}
+
+// The environment of each web process the program started (its direct children
+// named after WebKit's web process).
+std::vector<std::vector<std::string>> web_process_environments(pid_t parent) {
+  std::vector<std::vector<std::string>> out;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    const std::string pid = entry.path().filename().string();
+    if (pid.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream stat(entry.path() / "stat");
+    std::string line;
+    std::getline(stat, line);
+    const auto close = line.rfind(')');
+    const auto open = line.find('(');
+    if (close == std::string::npos || open == std::string::npos) continue;
+    std::istringstream rest(line.substr(close + 2));
+    std::string state;
+    pid_t ppid = 0;
+    rest >> state >> ppid;
+    if (ppid != parent || line.substr(open + 1, close - open - 1) != "WebKitWebProces") continue;
+    std::ifstream environ(entry.path() / "environ", std::ios::binary);
+    std::vector<std::string> vars;
+    for (std::string var; std::getline(environ, var, '\0');) vars.push_back(var);
+    out.push_back(std::move(vars));
+  }
+  return out;
+}
+
+// The page runs on JavaScriptCore's interpreter: the compilers' code and memory
+// are the largest part of what the page would add to the web process.
+TEST_F(AppGuiTest, TheWebProcessRunsWithoutTheJustInTimeCompilers) {
+  const auto environments = web_process_environments(app_->pid());
+  ASSERT_EQ(environments.size(), 1U) << app_->log();
+  EXPECT_NE(std::find(environments[0].begin(), environments[0].end(), "JSC_useJIT=0"),
+            environments[0].end());
 }
 
 TEST(AppStart, WithoutADisplayEndsWithAFatalErrorOnStandardError) {

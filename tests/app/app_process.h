@@ -45,6 +45,7 @@ class AppProcess {
   // Leaves the profile folder in place when this object goes away.
   void keep_folder() { keep_ = true; }
   [[nodiscard]] const std::string& folder() const { return dir_; }
+  [[nodiscard]] pid_t pid() const { return pid_; }
   [[nodiscard]] std::string log() const;
 
   static void pause(int ms);

@@ -17,6 +17,11 @@ LinuxPlatform::LinuxPlatform()
 LinuxPlatform::~LinuxPlatform() = default;
 
 std::unique_ptr<LinuxPlatform> LinuxPlatform::create(int& argc, char**& argv, std::string& error) {
+  // The page is small and redrawn at most once a second: JavaScriptCore's
+  // interpreter keeps up with it, and without the just-in-time compilers the
+  // web process (which inherits this environment) needs about 10 MiB less.
+  // A value the user set is kept. Set here, before any other thread runs.
+  g_setenv("JSC_useJIT", "0", FALSE);
   g_set_prgname(std::string(config::kIdentity.package_name).c_str());
   g_set_application_name(std::string(config::kIdentity.product_name).c_str());
   if (gtk_init_check(&argc, &argv) == FALSE) {
