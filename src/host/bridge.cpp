@@ -128,14 +128,31 @@ void PageBridge::schedule_flush() {
   });
 }
 
+void PageBridge::on_document_start() {
+  // Sent at once, not on the next loop turn: the page's script is on its way.
+  if (unsent_state_) {
+    flush();
+  } else if (!sent_state_.empty() && can_send()) {
+    send_state();
+  }
+}
+
+bool PageBridge::can_send() const {
+  // Held while hidden; the visibility handler sends the newest on show.
+  return view_ != nullptr && (window_ == nullptr || window_->is_visible().value_or(true));
+}
+
 void PageBridge::flush() {
   flush_posted_ = false;
-  if (!unsent_state_ || view_ == nullptr) return;
-  // Held while hidden; the visibility handler sends the newest on show.
-  if (window_ != nullptr && !window_->is_visible().value_or(true)) return;
-  const std::string state = unsent_state_->dump(-1, ' ', true);
+  if (!unsent_state_ || !can_send()) return;
+  sent_state_ = unsent_state_->dump(-1, ' ', true);
   unsent_state_.reset();
-  view_->run_script("(t => { if (!t) return; const s = " + state +
+  send_state();
+}
+
+void PageBridge::send_state() {
+  // Before the page's bridge exists the state waits in `pendingState`.
+  view_->run_script("(t => { if (!t) return; const s = " + sent_state_ +
                     "; if (typeof t.state === 'function') t.state(s); else t.pendingState = s; })"
                     "(window.__TALLYDEN__);");
 }

@@ -40,6 +40,11 @@ class PageBridge final : public ViewSink {
 
   void push_state(nlohmann::json state) override;
 
+  // A new document of the page exists, its own scripts not yet run: it gets
+  // the newest state at once, so that its first frame can show it (and a
+  // reloaded page does not wait for the next change).
+  void on_document_start();
+
  private:
   // `router` outlives the bridge; `self` tells whether the bridge still does.
   static Task<void> run_command(std::weak_ptr<PageBridge*> self, Router* router, nlohmann::json id,
@@ -49,6 +54,8 @@ class PageBridge final : public ViewSink {
   void reply(const nlohmann::json& message);
   void schedule_flush();
   void flush();
+  [[nodiscard]] bool can_send() const;
+  void send_state();
 
   Loop& loop_;
   Router& router_;
@@ -57,6 +64,8 @@ class PageBridge final : public ViewSink {
   platform::WebView* view_ = nullptr;
   platform::Window* window_ = nullptr;
   std::optional<nlohmann::json> unsent_state_;
+  // The newest state sent, as sent: a new document starts from it.
+  std::string sent_state_;
   bool flush_posted_ = false;
   std::shared_ptr<PageBridge*> alive_;
 };

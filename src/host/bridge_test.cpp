@@ -139,6 +139,30 @@ TEST_F(BridgeTest, StatePushesAreCoalescedAndHeldWhileHidden) {
   EXPECT_NE(scripts()[1].find(R"("n":2)"), std::string::npos);
 }
 
+TEST_F(BridgeTest, ANewDocumentGetsTheNewestStateAtOnce) {
+  host_.page_hooks().on_document_start();
+  EXPECT_TRUE(scripts().empty()) << "nothing to send yet";
+
+  core_.sink_->push_state({{"screen", "panel"}, {"n", 1}});
+  loop_.run_pending();
+  ASSERT_EQ(scripts().size(), 1U);
+  // The page reloads: the same state again, without waiting for a loop turn.
+  host_.page_hooks().on_document_start();
+  ASSERT_EQ(scripts().size(), 2U);
+  EXPECT_EQ(scripts()[1], scripts()[0]);
+
+  // A push not yet flushed goes instead, once.
+  core_.sink_->push_state({{"screen", "panel"}, {"n", 2}});
+  host_.page_hooks().on_document_start();
+  loop_.run_pending();
+  ASSERT_EQ(scripts().size(), 3U);
+  EXPECT_NE(scripts()[2].find(R"("n":2)"), std::string::npos);
+
+  panel_.hide();
+  host_.page_hooks().on_document_start();
+  EXPECT_EQ(scripts().size(), 3U) << "held while hidden";
+}
+
 TEST(BridgeScript, DefinesTheGlobalOnce) {
   const std::string script = PageBridge::init_script();
   EXPECT_NE(script.find("__TALLYDEN__"), std::string::npos);

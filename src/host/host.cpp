@@ -40,6 +40,7 @@ platform::PageHooks Host::page_hooks() {
                            bool from_page_origin) { bridge_.on_message(text, from_page_origin); },
       // Links leave through the same rules as the page's own open_url calls.
       .on_external_link = [this](const std::string& url) { open_url(platform_.system(), url); },
+      .on_document_start = [this] { bridge_.on_document_start(); },
   };
 }
 

@@ -223,6 +223,9 @@ struct PageHooks {
   std::function<void(const std::string& text, bool from_page_origin)> on_message{};
   // A link or script asked for a new window or for navigation away from the page.
   std::function<void(const std::string& url)> on_external_link{};
+  // The page's document was just created (before its own scripts run): what
+  // the page should start with can be sent now.
+  std::function<void()> on_document_start{};
 };
 
 class WebView {

@@ -31,6 +31,8 @@ export interface Bridge {
   signIn(email: string, password: string): Promise<string | null>;
   /** Sets the one listener of state pushes; a state that came earlier is delivered at once. */
   onState(listener: (state: ViewState) => void): void;
+  /** The newest state pushed so far: the native side pushes one as the page's document starts. */
+  readonly current: ViewState | null;
 }
 
 interface Pending {
@@ -150,6 +152,9 @@ export function createBridge(w: Window): Bridge {
     onState(fn) {
       listener = fn;
       if (latest) fn(latest);
+    },
+    get current() {
+      return latest;
     },
   };
 }

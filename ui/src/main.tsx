@@ -2,6 +2,7 @@ import { render } from 'preact';
 import './base.css';
 import { App } from './App';
 import { createBridge } from './bridge';
+import { whenStyled } from './first-frame';
 import type { ViewState } from './protocol';
 import { sampleState } from './sample-state';
 
@@ -26,5 +27,8 @@ document.addEventListener('contextmenu', (e) => {
   if (!(target instanceof HTMLInputElement || target instanceof HTMLTextAreaElement)) e.preventDefault();
 });
 
-// Outside the host the page calls nothing.
-render(<App bridge={bridge} initial={bridge.inHost ? null : previewState()} />, document.getElementById('root') as HTMLElement);
+// The first frame shows the newest state in the page's own faces. Outside the
+// host the page calls nothing.
+void whenStyled(document, 300).then(() =>
+  render(<App bridge={bridge} initial={bridge.inHost ? bridge.current : previewState()} />, document.getElementById('root') as HTMLElement),
+);

@@ -27,7 +27,9 @@
  *     (t => typeof t.state === "function" ? t.state(S) : (t.pendingState = S))(window.__TALLYDEN__)
  *
  * Once the bridge is installed the page posts the action `pageReady` (no
- * arguments); the native side answers it by pushing the current state.
+ * arguments); the native side answers it by pushing the current state. The
+ * native side may also push as soon as the page's document exists, before
+ * the page's script runs, so that the first frame already shows the state.
  *
  * ## Page → native messages
  *

@@ -520,7 +520,12 @@ void LinuxWindow::on_web_process_terminated(WebKitWebView* view,
 }
 
 void LinuxWindow::on_load_changed(WebKitWebView* /*view*/, WebKitLoadEvent event, gpointer self) {
-  if (event == WEBKIT_LOAD_FINISHED) static_cast<LinuxWindow*>(self)->painted_ = true;
+  auto* window = static_cast<LinuxWindow*>(self);
+  if (event == WEBKIT_LOAD_FINISHED) window->painted_ = true;
+  if (event == WEBKIT_LOAD_COMMITTED && window->hooks_.on_document_start &&
+      window->is_page_uri(webkit_web_view_get_uri(window->view_))) {
+    window->hooks_.on_document_start();
+  }
 }
 
 Window* LinuxWindowService::find(const std::string& label) {

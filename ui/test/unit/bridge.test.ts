@@ -54,6 +54,7 @@ describe('bridge', () => {
     const bridge = createBridge(f.window);
     expect(bridge.platform).toBe('windows');
     expect(f.host.pendingState).toBeUndefined();
+    expect(bridge.current?.mode).toBe('dark'); // there for the first frame
     const seen: ViewState[] = [];
     bridge.onState((s) => seen.push(s));
     expect(seen.map((s) => s.mode)).toEqual(['dark']);
