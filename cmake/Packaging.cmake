@@ -43,6 +43,8 @@ set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${CPACK_PACKAGE_CONTACT}")
 set(CPACK_DEBIAN_PACKAGE_SECTION "utils")
 set(CPACK_DEBIAN_PACKAGE_PRIORITY "optional")
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+# Loaded at run time for the chimes, so the dependency scan cannot see it.
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "libpulse0")
 include(CPack)
 
 # Packages this tree with a throwaway key and checks the results; needs the

@@ -57,6 +57,9 @@ class AudioSink {
 // The PulseAudio output (PipeWire serves the same protocol), with a short
 // buffer so that a chime sounds at once.
 std::unique_ptr<AudioSink> make_pulse_sink();
+// Whether PulseAudio's client library loads (it is loaded on the first chime,
+// not at start); without it the chimes are silent.
+bool pulse_library_loads();
 
 // Plays chimes on a thread of its own. A chime asked for while another still
 // sounds is mixed into it, so quick successions overlap instead of queueing.

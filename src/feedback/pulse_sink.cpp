@@ -1,10 +1,45 @@
-#include <pulse/error.h>
+#include <dlfcn.h>
 #include <pulse/simple.h>
 
 #include "feedback/chime.h"
 
 namespace tallyden {
 namespace {
+
+// PulseAudio's client library (and the codecs it pulls in, about 1 MiB) is
+// loaded when the first chime plays, not at start: most of the time the
+// program sits in the tray and plays nothing. Without the library the
+// program is silent, as it is without an audio output.
+struct PulseApi {
+  decltype(&pa_simple_new) simple_new = nullptr;
+  decltype(&pa_simple_write) simple_write = nullptr;
+  decltype(&pa_simple_drain) simple_drain = nullptr;
+  decltype(&pa_simple_free) simple_free = nullptr;
+};
+
+template <typename F>
+bool bind(void* library, const char* name, F& out) {
+  // NOLINTNEXTLINE(cppcoreguidelines-pro-type-reinterpret-cast): dlsym's contract
+  out = reinterpret_cast<F>(dlsym(library, name));
+  return out != nullptr;
+}
+
+const PulseApi* pulse_api() {
+  static const PulseApi* const api = []() -> const PulseApi* {
+    void* library = dlopen("libpulse-simple.so.0", RTLD_NOW | RTLD_LOCAL);
+    if (library == nullptr) return nullptr;
+    static PulseApi loaded;
+    if (bind(library, "pa_simple_new", loaded.simple_new) &&
+        bind(library, "pa_simple_write", loaded.simple_write) &&
+        bind(library, "pa_simple_drain", loaded.simple_drain) &&
+        bind(library, "pa_simple_free", loaded.simple_free)) {
+      return &loaded;
+    }
+    dlclose(library);
+    return nullptr;
+  }();
+  return api;
+}
 
 class PulseSink final : public AudioSink {
  public:
@@ -15,6 +50,8 @@ class PulseSink final : public AudioSink {
 
   bool open(int sample_rate) override {
     close();
+    api_ = pulse_api();
+    if (api_ == nullptr) return false;
     pa_sample_spec spec{};
     spec.format = PA_SAMPLE_FLOAT32NE;
     spec.rate = static_cast<uint32_t>(sample_rate);
@@ -28,30 +65,35 @@ class PulseSink final : public AudioSink {
     attr.minreq = static_cast<uint32_t>(-1);
     attr.fragsize = static_cast<uint32_t>(-1);
     int error = 0;
-    stream_ = pa_simple_new(nullptr, "Tallyden", PA_STREAM_PLAYBACK, nullptr, "Timer chime", &spec,
-                            nullptr, &attr, &error);
+    stream_ = api_->simple_new(nullptr, "Tallyden", PA_STREAM_PLAYBACK, nullptr, "Timer chime",
+                               &spec, nullptr, &attr, &error);
     return stream_ != nullptr;
   }
 
   bool write(const float* samples, std::size_t count) override {
     int error = 0;
     return stream_ != nullptr &&
-           pa_simple_write(stream_, samples, count * sizeof(float), &error) >= 0;
+           api_->simple_write(stream_, samples, count * sizeof(float), &error) >= 0;
   }
 
   void close() override {
     if (stream_ == nullptr) return;
     int error = 0;
-    pa_simple_drain(stream_, &error);
-    pa_simple_free(stream_);
+    api_->simple_drain(stream_, &error);
+    api_->simple_free(stream_);
     stream_ = nullptr;
   }
 
  private:
+  const PulseApi* api_ = nullptr;
   pa_simple* stream_ = nullptr;
 };
 
 }  // namespace
+
+bool pulse_library_loads() {
+  return pulse_api() != nullptr;
+}
 
 std::unique_ptr<AudioSink> make_pulse_sink() {
   return std::make_unique<PulseSink>();
