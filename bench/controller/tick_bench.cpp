@@ -39,17 +39,8 @@ TrackerState dayOf(int count, Instant now) {
   state.clients = {{"c-1", "Client 1"}, {"c-2", "Client 2"}};
   for (int i = 0; i < count; ++i) {
     const ProjectOption& p = state.projects[static_cast<std::size_t>(i % 20)];
-    TrackedEntry e;
-    e.id = "e-" + std::to_string(i);
-    e.project_id = p.id;
-    e.description = p.name;
-    e.start_time = format_iso_utc(now - Instant{i + 1} * 60'000);
-    e.duration_seconds = 30 + i;
-    e.project_name = p.name;
-    e.client_name = p.client_name;
-    e.rate = p.rate;
-    e.color = p.color;
-    state.dayEntries.push_back(std::move(e));
+    state.dayEntries.push_back(
+        entryOf("e-" + std::to_string(i), p, now - Instant{i + 1} * 60'000, 30 + i));
   }
   state.weekSeconds = {20000, 30000, 10000, 0, 0, 0, 0};
   state.storedWeekEarnings = 1234.5;

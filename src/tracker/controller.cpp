@@ -1,6 +1,7 @@
 #include "tracker/controller.h"
 
 #include <algorithm>
+#include <array>
 #include <cctype>
 #include <cmath>
 #include <cstdlib>
@@ -827,39 +828,62 @@ Task<ActionReply> TrackerController::perform(std::string action, nlohmann::json 
 }
 
 ActionReply TrackerController::start(std::string_view action, const nlohmann::json& args) {
+  using Self = TrackerController;
+  // The actions without arguments.
+  static constexpr std::array<std::pair<std::string_view, void (*)(Self&)>, 9> kPlain{{
+      {"pageReady", [](Self& c) { c.pushNow(); }},
+      {"onPrevWeek", [](Self& c) { c.onPrevWeek(); }},
+      {"onNextWeek", [](Self& c) { c.onNextWeek(); }},
+      {"onOpenWebApp", [](Self& c) { c.onOpenWebApp(); }},
+      {"onSignOut", [](Self& c) { spawn(c.onSignOut(), "onSignOut"); }},
+      {"onIdleKeep", [](Self& c) { c.onIdleKeep(); }},
+      {"onIdleDiscard", [](Self& c) { c.onIdleDiscard(); }},
+      {"onIdleStop", [](Self& c) { spawn(c.onIdleStop(), "onIdleStop"); }},
+      {"toggleTheme", [](Self& c) { c.deps_.theme.toggle(); }},
+  }};
+  // The actions on one entry, named by its id.
+  static constexpr std::array<std::pair<std::string_view, Task<void> (Self::*)(std::string)>, 4>
+      kOnEntry{{
+          {"onPlayPause", &Self::onPlayPause},
+          {"onContinueHere", &Self::onContinueHere},
+          {"onStartOnToday", &Self::onStartOnToday},
+          {"onDeleteEntry", &Self::onDeleteEntry},
+      }};
+  // The switches of the settings card.
+  static constexpr std::array<std::pair<std::string_view, void (*)(Self&, bool)>, 3> kSwitch{{
+      {"setSoundEnabled",
+       [](Self& c, bool on) {
+         c.deps_.preferences.setSoundEnabled(on);
+         // Switching sounds on plays the start chime once as a sample.
+         if (on && c.deps_.chimes != nullptr) c.deps_.chimes->playStartChime();
+       }},
+      {"setShowEarnings", [](Self& c, bool on) { c.deps_.preferences.setShowEarnings(on); }},
+      {"setLaunchAtLogin", [](Self& c, bool on) { c.deps_.preferences.setLaunchAtLogin(on); }},
+  }};
+  const auto named = [action](const auto& table) {
+    return std::find_if(table.begin(), table.end(),
+                        [action](const auto& entry) { return entry.first == action; });
+  };
+
   try {
     const Args a(action, args);
-    if (action == "pageReady") {
+    if (const auto plain = named(kPlain); plain != kPlain.end()) {
       a.expectCount(0);
-      pushNow();
+      plain->second(*this);
+    } else if (const auto entry = named(kOnEntry); entry != kOnEntry.end()) {
+      a.expectCount(1);
+      spawn((this->*(entry->second))(a.id(0, "entryId")), std::string(action));
+    } else if (const auto toggle = named(kSwitch); toggle != kSwitch.end()) {
+      a.expectCount(1);
+      toggle->second(*this, a.flag(0, "on"));
     } else if (action == "signIn") {
       // Well-formed sign-ins are taken by perform(); this one is not.
       a.expectCount(2);
       (void)a.text(0, "email");
       (void)a.text(1, "password");
-    } else if (action == "onPrevWeek") {
-      a.expectCount(0);
-      onPrevWeek();
-    } else if (action == "onNextWeek") {
-      a.expectCount(0);
-      onNextWeek();
     } else if (action == "onDayClick") {
       a.expectCount(1);
-      const auto day = static_cast<int>(a.whole(0, "day", 0, 6));
-      onDayClick(day);
-    } else if (action == "onPlayPause" || action == "onContinueHere" ||
-               action == "onStartOnToday" || action == "onDeleteEntry") {
-      a.expectCount(1);
-      std::string id = a.id(0, "entryId");
-      if (action == "onPlayPause") {
-        spawn(onPlayPause(std::move(id)), "onPlayPause");
-      } else if (action == "onContinueHere") {
-        spawn(onContinueHere(std::move(id)), "onContinueHere");
-      } else if (action == "onStartOnToday") {
-        spawn(onStartOnToday(std::move(id)), "onStartOnToday");
-      } else {
-        spawn(onDeleteEntry(std::move(id)), "onDeleteEntry");
-      }
+      onDayClick(static_cast<int>(a.whole(0, "day", 0, 6)));
     } else if (action == "onEditDuration" || action == "onAdd") {
       a.expectCount(3);
       std::string id = a.id(0, action == "onAdd" ? "projectId" : "entryId");
@@ -872,45 +896,11 @@ ActionReply TrackerController::start(std::string_view action, const nlohmann::js
       }
     } else if (action == "onCreateProject") {
       a.expectCount(1);
-      ProjectDraft draft = a.draft(0);
-      spawn(onCreateProject(std::move(draft)), "onCreateProject");
-    } else if (action == "onOpenWebApp") {
-      a.expectCount(0);
-      onOpenWebApp();
-    } else if (action == "onSignOut") {
-      a.expectCount(0);
-      spawn(onSignOut(), "onSignOut");
-    } else if (action == "onIdleKeep") {
-      a.expectCount(0);
-      onIdleKeep();
-    } else if (action == "onIdleDiscard") {
-      a.expectCount(0);
-      onIdleDiscard();
-    } else if (action == "onIdleStop") {
-      a.expectCount(0);
-      spawn(onIdleStop(), "onIdleStop");
-    } else if (action == "toggleTheme") {
-      a.expectCount(0);
-      deps_.theme.toggle();
-    } else if (action == "setSoundEnabled") {
-      a.expectCount(1);
-      const bool on = a.flag(0, "on");
-      deps_.preferences.setSoundEnabled(on);
-      // Switching sounds on plays the start chime once as a sample.
-      if (on && deps_.chimes != nullptr) deps_.chimes->playStartChime();
-    } else if (action == "setShowEarnings") {
-      a.expectCount(1);
-      const bool on = a.flag(0, "on");
-      deps_.preferences.setShowEarnings(on);
-    } else if (action == "setLaunchAtLogin") {
-      a.expectCount(1);
-      const bool on = a.flag(0, "on");
-      deps_.preferences.setLaunchAtLogin(on);
+      spawn(onCreateProject(a.draft(0)), "onCreateProject");
     } else if (action == "setThreshold") {
       a.expectCount(1);
-      const auto minutes = static_cast<int>(
-          a.whole(0, "minutes", IdleStore::kMinThresholdMinutes, IdleStore::kMaxThresholdMinutes));
-      deps_.idle.setThreshold(minutes);
+      deps_.idle.setThreshold(static_cast<int>(
+          a.whole(0, "minutes", IdleStore::kMinThresholdMinutes, IdleStore::kMaxThresholdMinutes)));
     } else {
       throw ArgError("unknown action \"" + std::string(action) + "\"");
     }

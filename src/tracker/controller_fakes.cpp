@@ -2,9 +2,27 @@
 
 #include <stdexcept>
 
+#include "runtime/iso_time.h"
 #include "runtime/sleep.h"
 
 namespace tallyden {
+
+TrackedEntry entryOf(std::string id, const ProjectOption& p, Millis start,
+                     std::optional<std::int64_t> seconds, bool running) {
+  TrackedEntry e;
+  e.id = std::move(id);
+  e.project_id = p.id;
+  e.description = p.name;
+  e.start_time = format_iso_utc(start);
+  if (!running) e.end_time = format_iso_utc(start + seconds.value_or(0) * 1000);
+  e.duration_seconds = seconds;
+  e.is_billable = p.is_billable;
+  e.project_name = p.name;
+  e.client_name = p.client_name;
+  e.rate = p.rate;
+  e.color = p.color;
+  return e;
+}
 
 std::vector<std::string> FakeTrackingApi::callsOf(const std::string& name) const {
   std::vector<std::string> found;

@@ -26,6 +26,12 @@
 
 namespace tallyden {
 
+// An entry of project `p` (its name as the description, its client, rate,
+// colour and billing) starting at `start` with `seconds` stored; it has an
+// end, start + seconds, unless it is `running`.
+TrackedEntry entryOf(std::string id, const ProjectOption& p, Millis start,
+                     std::optional<std::int64_t> seconds, bool running = false);
+
 class FakeTrackingApi final : public TrackingApi {
  public:
   explicit FakeTrackingApi(Loop& loop) : loop_(&loop) {}

@@ -36,7 +36,7 @@ TEST_F(Controller, SignInLoadRestoresTheRunningTimer) {
     auth.set(false, true);
     makeController();
     api.projects = {kAcme};
-    api.runningEntry = entry("e1", kAcme, now() + c.startOffset, c.stored, /*running=*/true);
+    api.runningEntry = entryOf("e1", kAcme, now() + c.startOffset, c.stored, /*running=*/true);
     // The service lists a running entry of today with its stored seconds.
     TrackedEntry listed = *api.runningEntry;
     listed.duration_seconds = 0;
@@ -61,7 +61,7 @@ TEST_F(Controller, SignInLoadRestoresTheRunningTimer) {
 TEST_F(Controller, RunningEntryOfAnUnknownProjectGetsAProjectBuiltFromTheEntry) {
   const ProjectOption archived = project("p-gone", "Archived", 50.0, "Old client");
   api.projects = {kAcme};
-  api.runningEntry = entry("e1", archived, now() - kMinute, std::nullopt, true);
+  api.runningEntry = entryOf("e1", archived, now() - kMinute, std::nullopt, true);
   mountSignedIn();
   const std::optional<ProjectOption>& active = controller->state().activeProject;
   ASSERT_TRUE(active.has_value());
@@ -90,7 +90,7 @@ TEST_F(Controller, SparseOrUnreadableRunningEntryStillRunsAndIsLoggedOnce) {
 
 TEST_F(Controller, LastStoppedEntrySeedsThePausedEntryWhenItsProjectIsKnown) {
   api.projects = {kAcme};
-  api.lastStoppedEntry = entry("e9", kAcme, now() - kHour, 1200);
+  api.lastStoppedEntry = entryOf("e9", kAcme, now() - kHour, 1200);
   mountSignedIn();
   ASSERT_TRUE(controller->state().lastActiveEntry.has_value());
   EXPECT_EQ(controller->state().lastActiveEntry->id, "e9");
@@ -100,7 +100,7 @@ TEST_F(Controller, LastStoppedEntrySeedsThePausedEntryWhenItsProjectIsKnown) {
 
 TEST_F(Controller, LastStoppedEntryOfAnUnknownProjectIsNotSeeded) {
   api.projects = {kAcme};
-  api.lastStoppedEntry = entry("e9", kBeta, now() - kHour, 1200);
+  api.lastStoppedEntry = entryOf("e9", kBeta, now() - kHour, 1200);
   mountSignedIn();
   EXPECT_FALSE(controller->state().lastActiveEntry.has_value());
   EXPECT_TRUE(host.tooltips.empty());  // nothing changed: the host's own tooltip stays
@@ -149,7 +149,7 @@ TEST_F(Controller, RefusedSignInRepliesWithTheMessage) {
 
 TEST_F(Controller, SignInLoadOfASessionThatEndedMeanwhileIsDropped) {
   api.projects = {kAcme};
-  api.runningEntry = entry("e1", kAcme, now() - kMinute, std::nullopt, true);
+  api.runningEntry = entryOf("e1", kAcme, now() - kMinute, std::nullopt, true);
   api.delays["getRunningEntry"] = 1000;
   auth.sessionStored = true;
   controller->mount();
@@ -202,8 +202,8 @@ TEST_F(Controller, WeekNavigationStopsAtTheCurrentWeek) {
 
 TEST_F(Controller, StaleDayReloadIsDiscarded) {
   const Millis monday = weekStartOf(now());
-  api.entriesByDay[addCalendarDays(monday, 1)] = {entry("tue", kAcme, monday + 24 * kHour, 60)};
-  api.entriesByDay[addCalendarDays(monday, 3)] = {entry("thu", kAcme, monday + 72 * kHour, 60)};
+  api.entriesByDay[addCalendarDays(monday, 1)] = {entryOf("tue", kAcme, monday + 24 * kHour, 60)};
+  api.entriesByDay[addCalendarDays(monday, 3)] = {entryOf("thu", kAcme, monday + 72 * kHour, 60)};
   mountSignedIn();
   api.delays["getEntriesForDate"] = 1000;
   controller->onDayClick(1);
@@ -285,7 +285,7 @@ TEST_F(Controller, StartShowsTheNewTimerAtOnceAndRefreshesTheDay) {
 
 TEST_F(Controller, StartWhileRunningStopsTheFirstAndRemembersIt) {
   api.projects = {kAcme, kBeta};
-  api.runningEntry = entry("e1", kAcme, now() - 2 * kMinute, std::nullopt, true);
+  api.runningEntry = entryOf("e1", kAcme, now() - 2 * kMinute, std::nullopt, true);
   mountSignedIn();
   api.calls.clear();
   run(controller->startTimer(kBeta, false));
@@ -303,7 +303,7 @@ TEST_F(Controller, StartWhileRunningStopsTheFirstAndRemembersIt) {
 
 TEST_F(Controller, BusyGuardDropsASecondStartWhileOneIsUnderWay) {
   api.projects = {kAcme, kBeta};
-  api.dayEntries = {entry("e5", kBeta, now() - kHour, 600)};
+  api.dayEntries = {entryOf("e5", kBeta, now() - kHour, 600)};
   mountSignedIn();
   api.delays["startEntry"] = 500;
   spawn(controller->startTimer(kAcme, false));
@@ -321,7 +321,7 @@ TEST_F(Controller, BusyGuardDropsASecondStartWhileOneIsUnderWay) {
 
 TEST_F(Controller, FailedStartLeavesTheTimerStoppedWithoutAChime) {
   api.projects = {kAcme};
-  api.runningEntry = entry("e1", kBeta, now() - kMinute, std::nullopt, true);
+  api.runningEntry = entryOf("e1", kBeta, now() - kMinute, std::nullopt, true);
   mountSignedIn();
   api.startReturnsNone = true;
   run(controller->startTimer(kAcme, false));
@@ -334,7 +334,7 @@ TEST_F(Controller, FailedStartLeavesTheTimerStoppedWithoutAChime) {
 
 TEST_F(Controller, StopWritesTheTimersSecondsAlsoForAContinuedEntry) {
   api.projects = {kAcme};
-  api.runningEntry = entry("e1", kAcme, now() - 72 * kHour, 600, true);
+  api.runningEntry = entryOf("e1", kAcme, now() - 72 * kHour, 600, true);
   mountSignedIn();
   loop.advance(4800 * Millis{1000});
   run(controller->onPlayPause("e1"));
@@ -347,7 +347,7 @@ TEST_F(Controller, StopWritesTheTimersSecondsAlsoForAContinuedEntry) {
 TEST_F(Controller, ContinueResumesFromTheListedSeconds) {
   api.projects = {kAcme};
   api.weekSeconds = {0, 0, 1800, 0, 0, 0, 0};
-  api.dayEntries = {entry("e5", kAcme, now() - 3 * kHour, 1800)};
+  api.dayEntries = {entryOf("e5", kAcme, now() - 3 * kHour, 1800)};
   mountSignedIn();
   run(controller->onPlayPause("e5"));
   EXPECT_EQ(api.callsOf("continueEntry"), std::vector<std::string>{"continueEntry e5 1800"});
@@ -363,8 +363,8 @@ TEST_F(Controller, ContinueResumesFromTheListedSeconds) {
 
 TEST_F(Controller, ContinueOfAnEntryWithoutAKnownProjectDoesNothing) {
   api.projects = {kAcme};
-  TrackedEntry orphan = entry("e5", kBeta, now() - kHour, 60);
-  TrackedEntry bare = entry("e6", kAcme, now() - kHour, 60);
+  TrackedEntry orphan = entryOf("e5", kBeta, now() - kHour, 60);
+  TrackedEntry bare = entryOf("e6", kAcme, now() - kHour, 60);
   bare.project_id.clear();
   api.dayEntries = {orphan, bare};
   mountSignedIn();
@@ -378,7 +378,7 @@ TEST_F(Controller, ContinueOfAnEntryWithoutAKnownProjectDoesNothing) {
 
 TEST_F(Controller, StartOnTodayMovesToTodayAndReadsToday) {
   api.projects = {kAcme};
-  api.dayEntries = {entry("e5", kAcme, now() - 8 * (24 * kHour), 60)};
+  api.dayEntries = {entryOf("e5", kAcme, now() - 8 * (24 * kHour), 60)};
   mountSignedIn();
   controller->onPrevWeek();
   controller->onDayClick(0);
@@ -396,7 +396,7 @@ TEST_F(Controller, StartOnTodayMovesToTodayAndReadsToday) {
 
 TEST_F(Controller, DeletingThePausedEntryForgetsIt) {
   api.projects = {kAcme};
-  api.lastStoppedEntry = entry("e9", kAcme, now() - kHour, 1200);
+  api.lastStoppedEntry = entryOf("e9", kAcme, now() - kHour, 1200);
   mountSignedIn();
   run(controller->onDeleteEntry("e9"));
   EXPECT_FALSE(controller->state().lastActiveEntry.has_value());
@@ -407,7 +407,7 @@ TEST_F(Controller, DeletingThePausedEntryForgetsIt) {
 
 TEST_F(Controller, DeletingTheRunningEntryClearsTheTimerWithoutAStop) {
   api.projects = {kAcme};
-  api.runningEntry = entry("e1", kAcme, now() - kMinute, std::nullopt, true);
+  api.runningEntry = entryOf("e1", kAcme, now() - kMinute, std::nullopt, true);
   mountSignedIn();
   run(controller->onDeleteEntry("e1"));
   EXPECT_FALSE(controller->state().isRunning);
@@ -482,7 +482,7 @@ TEST(LeadingDecimal, ReadsTheNumberAtTheStart) {
 
 TEST_F(Controller, SignOutStopsTheTimerAndForgetsThePausedEntry) {
   api.projects = {kAcme};
-  api.runningEntry = entry("e1", kAcme, now() - kMinute, std::nullopt, true);
+  api.runningEntry = entryOf("e1", kAcme, now() - kMinute, std::nullopt, true);
   mountSignedIn();
   run(controller->onSignOut());
   EXPECT_EQ(api.callsOf("stopEntry"), std::vector<std::string>{"stopEntry e1 60"});
@@ -529,7 +529,7 @@ TEST_F(Controller, IdleAnswersActOnTheTimer) {
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.choice) + " " + std::to_string(c.elapsed));
     api.calls.clear();
-    api.dayEntries = {entry("e1", kAcme, now() - c.elapsed * 1000, c.elapsed)};
+    api.dayEntries = {entryOf("e1", kAcme, now() - c.elapsed * 1000, c.elapsed)};
     run(controller->refreshDay());
     run(controller->onContinueHere("e1"));
     ASSERT_EQ(controller->state().elapsedSeconds, c.elapsed);
@@ -653,6 +653,8 @@ TEST_F(Controller, ActionsWithBadArgumentsAreRefusedAndChangeNothing) {
                          {"notes", ""}}}),
        "draft.dueDate must be a date"},
       {"onIdleKeep", json::object(), "arguments must be a list"},
+      {"onSignOut", json::array({1}), "onSignOut: expects 0 arguments, got 1"},
+      {"setLaunchAtLogin", json::array(), "setLaunchAtLogin: expects 1 argument, got 0"},
       {"dropTables", json::array(), "unknown action \"dropTables\""},
   };
   const std::string before = controller->viewStateJson();
@@ -675,7 +677,7 @@ TEST_F(Controller, ActionsWithBadArgumentsAreRefusedAndChangeNothing) {
 
 TEST_F(Controller, ActionsReachTheirEffects) {
   api.projects = {kAcme};
-  api.dayEntries = {entry("e5", kAcme, now() - kHour, 600)};
+  api.dayEntries = {entryOf("e5", kAcme, now() - kHour, 600)};
   mountSignedIn();
   using json = nlohmann::json;
   const auto act = [&](const char* name, const json& args) {

@@ -48,23 +48,6 @@ inline ProjectOption project(std::string id, std::string name,
   return p;
 }
 
-// An entry of project `p` starting at `start` with `seconds` stored.
-inline TrackedEntry entry(std::string id, const ProjectOption& p, Millis start,
-                          std::optional<std::int64_t> seconds, bool running = false) {
-  TrackedEntry e;
-  e.id = std::move(id);
-  e.project_id = p.id;
-  e.description = p.name;
-  e.start_time = format_iso_utc(start);
-  if (!running) e.end_time = format_iso_utc(start + seconds.value_or(0) * 1000);
-  e.duration_seconds = seconds;
-  e.project_name = p.name;
-  e.client_name = p.client_name;
-  e.rate = p.rate;
-  e.color = p.color;
-  return e;
-}
-
 class ControllerFixture : public ::testing::Test {
  protected:
   static constexpr Millis kMinute = 60'000;

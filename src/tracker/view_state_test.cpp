@@ -81,9 +81,9 @@ TEST_F(ViewStateTest, DaysAndScale) {
 }
 
 TEST_F(ViewStateTest, RowsShowNamesSecondsAndMoney) {
-  TrackedEntry renamed = entry("e1", acme, kNow - 3 * kHour, 5400);
+  TrackedEntry renamed = entryOf("e1", acme, kNow - 3 * kHour, 5400);
   renamed.description = "Old name";  // the project was renamed since
-  TrackedEntry plain = entry("e2", acme, kNow - 2 * kHour, -30);
+  TrackedEntry plain = entryOf("e2", acme, kNow - 2 * kHour, -30);
   plain.description = "";
   plain.client_name.reset();
   plain.color.reset();
@@ -112,7 +112,7 @@ TEST_F(ViewStateTest, RowsShowNamesSecondsAndMoney) {
 }
 
 TEST_F(ViewStateTest, JustStartedTimerIsListedFirstUntilTheDayIsReadAgain) {
-  state.dayEntries = {entry("e1", acme, kNow - 3 * kHour, 1800)};
+  state.dayEntries = {entryOf("e1", acme, kNow - 3 * kHour, 1800)};
   run(65, 0);
   PanelViewModel vm = build();
   ASSERT_EQ(vm.entries.size(), 2U);
@@ -123,7 +123,7 @@ TEST_F(ViewStateTest, JustStartedTimerIsListedFirstUntilTheDayIsReadAgain) {
   EXPECT_EQ(vm.todayHoursLabel, "31m");
 
   // Once listed, the row shows the live seconds in its place.
-  state.dayEntries.push_back(entry("run", acme, kNow - 65'000, 0, true));
+  state.dayEntries.push_back(entryOf("run", acme, kNow - 65'000, 0, true));
   vm = build();
   ASSERT_EQ(vm.entries.size(), 2U);
   EXPECT_EQ(vm.entries[1].id, "run");
@@ -136,7 +136,7 @@ TEST_F(ViewStateTest, JustStartedTimerIsListedFirstUntilTheDayIsReadAgain) {
 }
 
 TEST_F(ViewStateTest, JsonHasThePagesKeysInOrder) {
-  state.dayEntries = {entry("e1", acme, kNow - kHour, 60)};
+  state.dayEntries = {entryOf("e1", acme, kNow - kHour, 60)};
   state.dayEntries[0].color.reset();
   state.projects = {acme, project("p2", "Solo")};
   state.clients = {{"c1", "Northwind"}};

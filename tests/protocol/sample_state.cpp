@@ -31,23 +31,6 @@ ProjectOption project(std::string id, std::string name, std::optional<double> ra
   return p;
 }
 
-TrackedEntry entry(std::string id, const ProjectOption& p, Millis start,
-                   std::optional<std::int64_t> seconds, bool running) {
-  TrackedEntry e;
-  e.id = std::move(id);
-  e.project_id = p.id;
-  e.description = p.name;
-  e.start_time = format_iso_utc(start);
-  if (!running) e.end_time = format_iso_utc(start + seconds.value_or(0) * 1000);
-  e.duration_seconds = seconds;
-  e.is_billable = true;
-  e.project_name = p.name;
-  e.client_name = p.client_name;
-  e.rate = p.rate;
-  e.color = p.color;
-  return e;
-}
-
 }  // namespace
 
 std::string generateSampleState() {
@@ -79,12 +62,12 @@ std::string generateSampleState() {
     api.projects = {app, brand, planning};
     api.clients = {{"c-2", "Fernhill Bakery"}, {"c-1", "Northwind Studio"}};
     api.defaultRate = 85;
-    api.runningEntry = entry("e-101", app, now - 72 * kMinute, std::nullopt, true);
+    api.runningEntry = entryOf("e-101", app, now - 72 * kMinute, std::nullopt, true);
     TrackedEntry running = *api.runningEntry;
     running.duration_seconds = 0;
-    TrackedEntry brandEntry = entry("e-100", brand, now - 4 * kHour, 5400, false);
+    TrackedEntry brandEntry = entryOf("e-100", brand, now - 4 * kHour, 5400, false);
     brandEntry.description = "Brand refresh \u2014 style guide";
-    TrackedEntry planningEntry = entry("e-099", planning, now - 3 * kHour, 1800, false);
+    TrackedEntry planningEntry = entryOf("e-099", planning, now - 3 * kHour, 1800, false);
     planningEntry.color.reset();
     api.dayEntries = {running, brandEntry, planningEntry};
     api.weekSeconds = {26100, 30600, 7200, 0, 0, 0, 0};
