@@ -2,7 +2,8 @@ import { createHash } from 'node:crypto';
 import { defineConfig, type Plugin } from 'vite';
 
 // The one font face small enough to travel inside the stylesheet; every other
-// face stays a file so the web view fetches it only when text needs it.
+// face stays a file, fetched while the script loads (index.html preloads them,
+// src/first-frame.ts waits for them before the first frame).
 const INLINE_FONT = 'manrope-cyrillic-ext-wght-normal.woff2';
 
 /**
