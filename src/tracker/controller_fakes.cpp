@@ -1,26 +1,19 @@
 #include "tracker/controller_fakes.h"
 
 #include <stdexcept>
+#include <utility>
 
 #include "runtime/iso_time.h"
 #include "runtime/sleep.h"
+#include "tracker/view_state.h"
 
 namespace tallyden {
 
 TrackedEntry entryOf(std::string id, const ProjectOption& p, Millis start,
                      std::optional<std::int64_t> seconds, bool running) {
-  TrackedEntry e;
-  e.id = std::move(id);
-  e.project_id = p.id;
+  TrackedEntry e = entryOfProject(std::move(id), p, format_iso_utc(start), seconds);
   e.description = p.name;
-  e.start_time = format_iso_utc(start);
   if (!running) e.end_time = format_iso_utc(start + seconds.value_or(0) * 1000);
-  e.duration_seconds = seconds;
-  e.is_billable = p.is_billable;
-  e.project_name = p.name;
-  e.client_name = p.client_name;
-  e.rate = p.rate;
-  e.color = p.color;
   return e;
 }
 

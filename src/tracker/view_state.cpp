@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 #include "runtime/iso_time.h"
 
@@ -55,6 +56,21 @@ std::int64_t liveExtraSeconds(const TrackerState& state) {
   return std::max<std::int64_t>(0, state.elapsedSeconds - state.baseSeconds);
 }
 
+TrackedEntry entryOfProject(std::string id, const ProjectOption& project, std::string startTime,
+                            std::optional<std::int64_t> seconds) {
+  TrackedEntry entry;
+  entry.id = std::move(id);
+  entry.project_id = project.id;
+  entry.start_time = std::move(startTime);
+  entry.duration_seconds = seconds;
+  entry.is_billable = project.is_billable;
+  entry.project_name = project.name;
+  entry.client_name = project.client_name;
+  entry.rate = project.rate;
+  entry.color = project.color;
+  return entry;
+}
+
 DisplayedEntries displayedEntries(const TrackerState& state, const TrackerClock& clock) {
   DisplayedEntries shown;
   shown.day = &state.dayEntries;
@@ -66,17 +82,9 @@ DisplayedEntries displayedEntries(const TrackerState& state, const TrackerClock&
   const bool listed = std::any_of(state.dayEntries.begin(), state.dayEntries.end(),
                                   [&](const TrackedEntry& e) { return e.id == activeId; });
   if (listed) return shown;
-  const ProjectOption& project = *state.activeProject;
-  TrackedEntry& entry = shown.justStarted.emplace();
-  entry.id = activeId;
-  entry.project_id = project.id;
-  entry.start_time = format_iso_utc(state.timerStart.value_or(nowMillis()));
-  entry.duration_seconds = state.elapsedSeconds;
-  entry.is_billable = project.is_billable;
-  entry.project_name = project.name;
-  entry.client_name = project.client_name;
-  entry.rate = project.rate;
-  entry.color = project.color;
+  shown.justStarted =
+      entryOfProject(activeId, *state.activeProject,
+                     format_iso_utc(state.timerStart.value_or(nowMillis())), state.elapsedSeconds);
   return shown;
 }
 

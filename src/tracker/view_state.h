@@ -64,6 +64,12 @@ struct TrackerClock {
 // week.
 [[nodiscard]] std::int64_t liveExtraSeconds(const TrackerState& state);
 
+// An entry of `project` as the service lists one: the project's name, client,
+// rate, colour and billing copied in; no description and no end.
+[[nodiscard]] TrackedEntry entryOfProject(std::string id, const ProjectOption& project,
+                                          std::string startTime,
+                                          std::optional<std::int64_t> seconds);
+
 // The entries to list: the day's entries, with a just-started timer put in
 // front while the day has not been re-read yet. Refers to `state`'s entries.
 struct DisplayedEntries {
