@@ -71,6 +71,14 @@ class EndToEnd : public ::testing::Test {
     return app;
   }
 
+  // Ends `app` (a copy still running quits as it goes) and starts the
+  // program again on the same profile folder, as the user's next start would.
+  std::unique_ptr<AppProcess> restart(std::unique_ptr<AppProcess> app) {
+    const std::string folder = app->folder();
+    app.reset();
+    return start(folder);
+  }
+
   void TearDown() override {
     for (const auto& folder : folders_) run("rm -rf '" + folder + "'");
   }

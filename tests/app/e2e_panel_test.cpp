@@ -220,9 +220,7 @@ TEST_F(EndToEnd, TheTrayTogglesAndOpensThePanelAndQuitKeepsTheSession) {
   run("xdotool key Down Down Return");  // past the separator to "Quit Tallyden"
   EXPECT_EQ(app->wait_exit(seconds(10)), 0) << app->log();
 
-  const std::string folder = app->folder();
-  app.reset();
-  auto again = start(folder);
+  auto again = restart(std::move(app));
   EXPECT_TRUE(wait_for(*again, "document.querySelector('[data-testid=entries] [data-active]')"))
       << again->log();
   EXPECT_EQ(eval(*again, "return !!document.querySelector('[data-testid=signin-view]');"), false);
@@ -267,9 +265,7 @@ TEST_F(EndToEnd, SoundsEarningsAndLaunchAtLoginSurviveARestart) {
                        "!document.querySelector('[data-testid=totals-money]') && "
                        "!document.querySelector('[data-role=earnings]')"));
 
-  const std::string folder = app->folder();
-  app.reset();
-  auto again = start(folder);
+  auto again = restart(std::move(app));
   ASSERT_TRUE(wait_for(*again, "document.querySelector('[data-testid=entries] [data-active]')"))
       << again->log();
   EXPECT_EQ(eval(*again, "return !!document.querySelector('[data-testid=totals-money]');"), false);

@@ -131,9 +131,7 @@ TEST_F(EndToEnd, SignOutStopsTheRunningTimerAndStaysSignedOut) {
   EXPECT_EQ(
       wait_sql("SELECT end_time IS NOT NULL FROM time_entries WHERE id = '" + entry + "'", "t"),
       "t");
-  const std::string folder = app->folder();
-  app.reset();
-  auto again = start(folder);
+  auto again = restart(std::move(app));
   EXPECT_TRUE(wait_for(*again, "document.querySelector('[data-testid=signin-view]')"))
       << again->log();
 }
@@ -161,9 +159,7 @@ TEST_F(EndToEnd, SettingsGrowTheWindowAndTheThresholdSurvivesARestart) {
   click(*app, "[aria-label='Close settings']");
   EXPECT_TRUE(wait_for(*app, "!document.querySelector('[data-testid=threshold]')"));
 
-  const std::string folder = app->folder();
-  app.reset();
-  auto again = start(folder);
+  auto again = restart(std::move(app));
   ASSERT_TRUE(wait_for(*again, "document.querySelector('[data-testid=gear]')")) << again->log();
   click(*again, "[data-testid=gear]");
   ASSERT_TRUE(wait_for(*again, "document.querySelector('[data-testid=threshold]')"));
