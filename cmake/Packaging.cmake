@@ -43,8 +43,9 @@ set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${CPACK_PACKAGE_CONTACT}")
 set(CPACK_DEBIAN_PACKAGE_SECTION "utils")
 set(CPACK_DEBIAN_PACKAGE_PRIORITY "optional")
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-# Loaded at run time for the chimes, so the dependency scan cannot see it.
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "libpulse0")
+# Loaded at run time (the chimes; TLS for the service through GIO's module),
+# so the dependency scan cannot see them.
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "libpulse0, glib-networking")
 include(CPack)
 
 # Packages this tree with a throwaway key and checks the results; needs the

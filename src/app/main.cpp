@@ -18,8 +18,8 @@
 #include "host/host.h"
 #include "host/system_queries.h"
 #include "platform/linux/linux_platform.h"
-#include "runtime/curl_transport.h"
 #include "runtime/glib_loop.h"
+#include "runtime/soup_transport.h"
 #include "service/auth_store.h"
 #include "service/service_client.h"
 #include "service/service_config.h"
@@ -77,7 +77,7 @@ int main(int argc, char** argv) {
   }
 
   GlibLoop loop;
-  CurlTransport transport(loop);
+  SoupTransport transport(loop);
 
   // What the program keeps on the machine: the session and the preferences.
   const auto profile = defaultProfileFolder();

@@ -12,8 +12,8 @@
 #include "config/minisign_test_support.h"
 #include "config/updater_linux.h"
 #include "config/updater_test_support.h"
-#include "runtime/curl_transport.h"
 #include "runtime/glib_loop.h"
+#include "runtime/soup_transport.h"
 
 namespace tallyden {
 namespace {
@@ -132,7 +132,7 @@ class UpdaterHttpsTest : public ::testing::Test {
   UpdaterHttpsTest()
       : context_(g_main_context_new()),
         loop_(context_),
-        transport_(loop_, CurlTransport::Options{(dir_->path() / "ca.pem").string()}),
+        transport_(loop_, SoupTransport::Options{(dir_->path() / "ca.pem").string()}),
         storage_(dir_->path()) {
     root_ = install_.path() / "tallyden";
     fs::create_directories(root_ / "tallyden-1.0.4-a");
@@ -197,7 +197,7 @@ class UpdaterHttpsTest : public ::testing::Test {
   static testing::MinisignSigner* other_;
   GMainContext* context_;
   GlibLoop loop_;
-  CurlTransport transport_;
+  SoupTransport transport_;
   Storage storage_;
   TempDir install_;
   fs::path root_;
@@ -248,7 +248,7 @@ TEST_F(UpdaterHttpsTest, NoUpdateAndRefusedUpdates) {
 
 TEST_F(UpdaterHttpsTest, AnUntrustedCertificateFailsTheCheck) {
   storage_.publish(200, manifest("1.0.5", "x"), "");
-  CurlTransport system_store(loop_);  // trusts only the system's CAs
+  SoupTransport system_store(loop_);  // trusts only the system's CAs
   Updater updater(system_store, config(), *installer_);
   const auto out = run(updater.check());
   EXPECT_NE(out.error_text(), "");

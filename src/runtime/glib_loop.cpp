@@ -88,7 +88,12 @@ void GlibLoop::cancel_timer(TimerId id) {
 }
 
 void GlibLoop::run() {
+  // While it runs, the context is the thread's default, so that asynchronous
+  // GIO work started from its callbacks (libsoup's connections) reports back
+  // to it rather than to the global default context.
+  g_main_context_push_thread_default(context_);
   g_main_loop_run(main_loop_);
+  g_main_context_pop_thread_default(context_);
 }
 
 void GlibLoop::quit() {

@@ -9,10 +9,10 @@
 #include <stdexcept>
 
 #include "local_service_fixture.h"
-#include "runtime/curl_transport.h"
 #include "runtime/glib_loop.h"
 #include "runtime/iso_time.h"
 #include "runtime/log.h"
+#include "runtime/soup_transport.h"
 #include "service/auth_store.h"
 #include "service/service_client.h"
 #include "service/test_support.h"
@@ -111,7 +111,7 @@ class Program {
   testing::TempFolder folder_;
   GMainContext* context_;
   GlibLoop loop_;
-  CurlTransport http_;
+  SoupTransport http_;
   LocalStorage storage_;
   ServiceClient client_;
 

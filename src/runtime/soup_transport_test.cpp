@@ -1,4 +1,4 @@
-#include "runtime/curl_transport.h"
+#include "runtime/soup_transport.h"
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
@@ -41,16 +41,38 @@ class LocalServer {
       res.status = all ? 200 : 504;
       res.set_content(req.get_param_value("n"), "text/plain");
     });
+    server_.Get("/moved", [](const httplib::Request&, httplib::Response& res) {
+      res.set_redirect("/elsewhere", 302);
+    });
+    // Holds its request until release(), for a transport that goes first.
+    server_.Get("/hold", [this](const httplib::Request&, httplib::Response& res) {
+      std::unique_lock lock(mutex_);
+      ++held_;
+      cv_.notify_all();
+      cv_.wait_for(lock, std::chrono::seconds(20), [this] { return released_; });
+      res.set_content("late", "text/plain");
+    });
     port_ = server_.bind_to_any_port("127.0.0.1");
     thread_ = std::thread([this] { server_.listen_after_bind(); });
     // bind_to_any_port() already listens, so clients may connect at once.
   }
   ~LocalServer() {
+    release();
     server_.stop();
     thread_.join();
   }
   LocalServer(const LocalServer&) = delete;
   LocalServer& operator=(const LocalServer&) = delete;
+
+  void wait_until_held() {
+    std::unique_lock lock(mutex_);
+    cv_.wait_for(lock, std::chrono::seconds(20), [this] { return held_ > 0; });
+  }
+  void release() {
+    const std::lock_guard lock(mutex_);
+    released_ = true;
+    cv_.notify_all();
+  }
 
   [[nodiscard]] std::string url(const std::string& path) const {
     return "http://127.0.0.1:" + std::to_string(port_) + path;
@@ -65,6 +87,8 @@ class LocalServer {
   std::mutex mutex_;
   std::condition_variable cv_;
   int arrived_ = 0;
+  int held_ = 0;
+  bool released_ = false;
 };
 
 // A loopback port that nothing listens on: bound once, then closed.
@@ -82,17 +106,17 @@ int unused_port() {
   return ntohs(addr.sin_port);
 }
 
-class CurlTransportTest : public ::testing::Test {
+class SoupTransportTest : public ::testing::Test {
  protected:
-  CurlTransportTest() : context_(g_main_context_new()), loop_(context_), transport_(loop_) {}
-  ~CurlTransportTest() override { g_main_context_unref(context_); }
+  SoupTransportTest() : context_(g_main_context_new()), loop_(context_), transport_(loop_) {}
+  ~SoupTransportTest() override { g_main_context_unref(context_); }
 
   // Sends every request and runs the loop until all have answered.
   std::vector<HttpResult> send_all(std::vector<HttpRequest> requests) {
     std::vector<std::optional<HttpResult>> results(requests.size());
     std::size_t done = 0;
     for (std::size_t i = 0; i < requests.size(); ++i) {
-      transport_.start(std::move(requests[i]), [&, i](HttpResult r) {
+      transport_.start(requests[i], [&, i](HttpResult r) {
         results[i].emplace(std::move(r));
         if (++done == results.size()) loop_.quit();
       });
@@ -109,10 +133,10 @@ class CurlTransportTest : public ::testing::Test {
 
   GMainContext* context_;
   GlibLoop loop_;
-  CurlTransport transport_;
+  SoupTransport transport_;
 };
 
-TEST_F(CurlTransportTest, SendsMethodHeadersInOrderAndBody) {
+TEST_F(SoupTransportTest, SendsMethodHeadersInOrderAndBody) {
   LocalServer server;
   auto results = send_all({{"POST",
                             server.url("/echo"),
@@ -125,7 +149,7 @@ TEST_F(CurlTransportTest, SendsMethodHeadersInOrderAndBody) {
   EXPECT_EQ(res->header("x-reply"), "yes");
 }
 
-TEST_F(CurlTransportTest, ManyRequestsInFlightAtOnce) {
+TEST_F(SoupTransportTest, ManyRequestsInFlightAtOnce) {
   LocalServer server;
   std::vector<HttpRequest> requests;
   for (int i = 0; i < LocalServer::kInFlight; ++i) {
@@ -140,11 +164,49 @@ TEST_F(CurlTransportTest, ManyRequestsInFlightAtOnce) {
   }
 }
 
-TEST_F(CurlTransportTest, RefusedConnectionIsATransportError) {
+TEST_F(SoupTransportTest, ARedirectIsAnsweredAsItCame) {
+  LocalServer server;
+  auto results = send_all({{"GET", server.url("/moved"), {}, ""}});
+  const HttpResponse* res = results[0].response();
+  ASSERT_NE(res, nullptr);
+  EXPECT_EQ(res->status, 302);
+  EXPECT_EQ(res->header("location"), "/elsewhere");
+}
+
+// Destroyed with a request in flight (the program quitting): the request is
+// cancelled and its callback never runs, also when the loop goes on.
+TEST_F(SoupTransportTest, DestroyedTransportNeverAnswers) {
+  LocalServer server;
+  auto transport = std::make_unique<SoupTransport>(loop_);
+  bool answered = false;
+  transport->start({"GET", server.url("/hold"), {}, ""},
+                   [&](const HttpResult&) { answered = true; });
+  // Runs the loop until the server holds the request.
+  std::thread waiter([&] {
+    server.wait_until_held();
+    loop_.post([&] { loop_.quit(); });
+  });
+  {
+    const Timer guard(loop_, 30'000, [&] { loop_.quit(); });
+    loop_.run();
+  }
+  waiter.join();
+  transport.reset();
+  server.release();
+  g_main_context_push_thread_default(context_);
+  for (int i = 0; i < 100 && g_main_context_iteration(context_, FALSE) != FALSE; ++i) {
+  }
+  g_main_context_pop_thread_default(context_);
+  EXPECT_FALSE(answered);
+}
+
+TEST_F(SoupTransportTest, RefusedConnectionIsATransportError) {
   const int closed_port = unused_port();
   auto results = send_all({{"GET", "http://127.0.0.1:" + std::to_string(closed_port) + "/", {}, ""},
                            {"GET", "ftp://127.0.0.1/", {}, ""},
-                           {"GET", "http://127.0.0.1/", {{"Bad\r\nHeader", "x"}}, ""}});
+                           {"GET", "http://127.0.0.1/", {{"Bad\r\nHeader", "x"}}, ""},
+                           {"GET", "http://127.0.0.1/", {{"X-Value", "a\r\nInjected: 1"}}, ""},
+                           {"GET", "not a url", {}, ""}});
   for (const auto& result : results) {
     ASSERT_NE(result.error(), nullptr);
     EXPECT_EQ(result.error()->name, "NetworkError");

@@ -1,0 +1,230 @@
+#include "runtime/soup_transport.h"
+
+#include <libsoup/soup.h>
+
+#include <optional>
+#include <stdexcept>
+#include <string_view>
+
+#include "build_config.h"
+
+namespace tallyden {
+namespace {
+
+// Makes `context` the thread's default while in scope: libsoup ties a
+// session, and the completion of each request, to the default context of the
+// thread that uses it.
+class ContextScope {
+ public:
+  explicit ContextScope(GMainContext* context) : context_(context) {
+    if (context_ != nullptr) g_main_context_push_thread_default(context_);
+  }
+  ~ContextScope() {
+    if (context_ != nullptr) g_main_context_pop_thread_default(context_);
+  }
+  ContextScope(const ContextScope&) = delete;
+  ContextScope& operator=(const ContextScope&) = delete;
+
+ private:
+  GMainContext* context_;
+};
+
+// RFC 9110 token characters, the only ones a header name may hold.
+bool is_token(std::string_view name) {
+  if (name.empty()) return false;
+  for (const char c : name) {
+    const bool alnum = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+    if (!alnum && std::string_view("!#$%&'*+-.^_`|~").find(c) == std::string_view::npos) {
+      return false;
+    }
+  }
+  return true;
+}
+
+bool is_field_value(std::string_view value) {
+  return value.find_first_of(std::string_view("\r\n\0", 3)) == std::string_view::npos;
+}
+
+struct Request {
+  std::shared_ptr<bool> alive;  // false once the transport is gone
+  std::function<void(HttpResult)> done;
+  SoupMessage* message = nullptr;
+
+  Request() = default;
+  Request(const Request&) = delete;
+  Request& operator=(const Request&) = delete;
+  ~Request() {
+    if (message != nullptr) g_object_unref(message);
+  }
+};
+
+HttpResult response_of(SoupMessage* message, GBytes* body) {
+  HttpResponse response;
+  response.status = static_cast<int>(soup_message_get_status(message));
+  SoupMessageHeadersIter iter;
+  soup_message_headers_iter_init(&iter, soup_message_get_response_headers(message));
+  const char* name = nullptr;
+  const char* value = nullptr;
+  while (soup_message_headers_iter_next(&iter, &name, &value) != FALSE) {
+    response.headers.emplace_back(name, value);
+  }
+  if (body != nullptr) {
+    gsize size = 0;
+    const auto* data = static_cast<const char*>(g_bytes_get_data(body, &size));
+    if (data != nullptr) response.body.assign(data, size);
+  }
+  return response;
+}
+
+void on_read(GObject* source, GAsyncResult* result, gpointer data) {
+  std::unique_ptr<Request> request(static_cast<Request*>(data));
+  GError* error = nullptr;
+  GBytes* body = soup_session_send_and_read_finish(SOUP_SESSION(source), result, &error);
+  if (*request->alive) {
+    if (body != nullptr) {
+      request->done(response_of(request->message, body));
+    } else {
+      request->done(TransportError{"NetworkError", error != nullptr && error->message != nullptr
+                                                       ? error->message
+                                                       : "the request failed"});
+    }
+  }
+  if (body != nullptr) g_bytes_unref(body);
+  if (error != nullptr) g_error_free(error);
+}
+
+}  // namespace
+
+struct SoupTransport::Impl {
+  GlibLoop& loop;
+  SoupSession* session = nullptr;
+  GCancellable* cancellable = g_cancellable_new();
+  std::shared_ptr<bool> alive = std::make_shared<bool>(true);
+
+  Impl(GlibLoop& l, const Options& options) : loop(l) {
+    const ContextScope scope(loop.context());
+    // No I/O time-out: a request waits as long as the peer keeps the
+    // connection. Enough connections that a burst of requests (a day, a week
+    // and the projects at once) never queues behind a slow one.
+    session = soup_session_new_with_options("timeout", 0U, "max-conns", 64, "max-conns-per-host",
+                                            64, nullptr);
+    if (session == nullptr) throw std::runtime_error("could not create an HTTP session");
+    if (build::kTestHooks && !options.test_ca_file.empty()) {
+      GError* error = nullptr;
+      GTlsDatabase* database = g_tls_file_database_new(options.test_ca_file.c_str(), &error);
+      if (database == nullptr) {
+        const std::string message = error != nullptr ? error->message : "unknown error";
+        if (error != nullptr) g_error_free(error);
+        g_object_unref(session);
+        throw std::runtime_error("cannot read the test CA bundle: " + message);
+      }
+      soup_session_set_tls_database(session, database);
+      g_object_unref(database);
+    }
+  }
+
+  ~Impl() {
+    // The session finishes its queue as it goes, on its own context.
+    const ContextScope scope(loop.context());
+    *alive = false;
+    g_cancellable_cancel(cancellable);
+    g_object_unref(cancellable);
+    g_object_unref(session);
+  }
+
+  Impl(const Impl&) = delete;
+  Impl& operator=(const Impl&) = delete;
+
+  // Returns an error text when the request cannot be sent at all.
+  static std::optional<std::string> build(const HttpRequest& r, Request& out) {
+    GUri* uri = g_uri_parse(r.url.c_str(), G_URI_FLAGS_ENCODED, nullptr);
+    if (uri == nullptr) return "not a valid address: " + r.url;
+    const std::string_view scheme = g_uri_get_scheme(uri);
+    if (scheme != "http" && scheme != "https") {
+      g_uri_unref(uri);
+      return "unsupported protocol in " + r.url;
+    }
+    if (!is_token(r.method)) {
+      g_uri_unref(uri);
+      return "invalid method " + r.method;
+    }
+    for (const auto& [name, value] : r.headers) {
+      if (!is_token(name) || !is_field_value(value)) {
+        g_uri_unref(uri);
+        return "invalid header " + name;
+      }
+    }
+    out.message = soup_message_new_from_uri(r.method.c_str(), uri);
+    g_uri_unref(uri);
+    if (out.message == nullptr) return "could not create a request for " + r.url;
+    // As the peer answers: a redirect is a response for the caller to judge.
+    soup_message_add_flags(out.message, SOUP_MESSAGE_NO_REDIRECT);
+    SoupMessageHeaders* headers = soup_message_get_request_headers(out.message);
+    for (const auto& [name, value] : r.headers) {
+      soup_message_headers_append(headers, name.c_str(), value.c_str());
+    }
+    const bool has_body =
+        !r.body.empty() || r.method == "POST" || r.method == "PATCH" || r.method == "PUT";
+    if (has_body) {
+      GBytes* bytes = g_bytes_new(r.body.data(), r.body.size());
+      // A null type keeps the caller's Content-Type header, or sends none.
+      soup_message_set_request_body_from_bytes(out.message, nullptr, bytes);
+      g_bytes_unref(bytes);
+    }
+    return std::nullopt;
+  }
+};
+
+SoupTransport::SoupTransport(GlibLoop& loop) : SoupTransport(loop, Options{}) {
+}
+
+SoupTransport::SoupTransport(GlibLoop& loop, const Options& options)
+    : impl_(std::make_unique<Impl>(loop, options)) {
+}
+
+SoupTransport::~SoupTransport() = default;
+
+void SoupTransport::start(const HttpRequest& request, std::function<void(HttpResult)> done) {
+  auto pending = std::make_unique<Request>();
+  pending->alive = impl_->alive;
+  pending->done = std::move(done);
+  if (auto problem = Impl::build(request, *pending)) {
+    // Answered from the loop like any other outcome, never from inside start().
+    impl_->loop.post([done = std::move(pending->done), text = std::move(*problem),
+                      alive = impl_->alive]() mutable {
+      if (*alive) done(TransportError{"NetworkError", text});
+    });
+    return;
+  }
+  const ContextScope scope(impl_->loop.context());
+  SoupMessage* message = pending->message;
+  soup_session_send_and_read_async(impl_->session, message, G_PRIORITY_DEFAULT, impl_->cancellable,
+                                   &on_read, pending.release());
+}
+
+namespace {
+
+struct SendAwaitable {
+  SoupTransport* transport;
+  HttpRequest request;
+  std::optional<HttpResult> result;
+
+  [[nodiscard]] bool await_ready() const noexcept { return false; }
+  void await_suspend(std::coroutine_handle<> handle) {
+    transport->start(request, [this, handle](HttpResult outcome) {
+      result.emplace(std::move(outcome));
+      handle.resume();
+    });
+  }
+  HttpResult await_resume() { return std::move(*result); }
+};
+
+}  // namespace
+
+Task<HttpResult> SoupTransport::send(HttpRequest request) {
+  // A named awaiter: GCC 12 miscompiles a braced temporary inside co_await.
+  SendAwaitable pending{this, std::move(request), std::nullopt};
+  co_return co_await pending;
+}
+
+}  // namespace tallyden
