@@ -34,3 +34,17 @@ set(TALLYDEN_UPDATE_PUBLIC_KEY "" CACHE STRING "minisign public key (Base64 text
 set(TALLYDEN_TEST_HOOKS OFF CACHE BOOL "Compile test-only hooks (never in a release)")
 configure_file("${CMAKE_CURRENT_LIST_DIR}/build_config.h.in" "${PROJECT_BINARY_DIR}/generated/build_config.h" @ONLY)
 target_include_directories(tallyden_options INTERFACE "${PROJECT_BINARY_DIR}/generated")
+
+# GModule's pkg-config flags (pulled in by GTK, WebKitGTK and libsoup) make
+# the linker export every symbol of the executable, for GtkBuilder's handler
+# lookup, which this program does not use: some 1,500 symbols and 200 KB of
+# tables, mapped and searched at every start. Drops them from imported targets.
+function(tallyden_no_export_dynamic)
+  foreach(imported IN LISTS ARGN)
+    get_target_property(link_options ${imported} INTERFACE_LINK_OPTIONS)
+    if(link_options)
+      list(REMOVE_ITEM link_options "-Wl,--export-dynamic")
+      set_target_properties(${imported} PROPERTIES INTERFACE_LINK_OPTIONS "${link_options}")
+    endif()
+  endforeach()
+endfunction()
