@@ -96,6 +96,7 @@ void on_read(GObject* source, GAsyncResult* result, gpointer data) {
 }  // namespace
 
 struct SoupTransport::Impl {
+  static constexpr int kConnectionsPerHost = SoupTransport::kConnectionsPerHost;
   GlibLoop& loop;
   SoupSession* session = nullptr;
   GCancellable* cancellable = g_cancellable_new();
@@ -104,10 +105,12 @@ struct SoupTransport::Impl {
   Impl(GlibLoop& l, const Options& options) : loop(l) {
     const ContextScope scope(loop.context());
     // No I/O time-out: a request waits as long as the peer keeps the
-    // connection. Enough connections that a burst of requests (a day, a week
-    // and the projects at once) never queues behind a slow one.
-    session = soup_session_new_with_options("timeout", 0U, "max-conns", 64, "max-conns-per-host",
-                                            64, nullptr);
+    // connection. Six connections to a host, as browsers keep: more requests
+    // wait for one. Each kept-alive connection holds a worker of a threaded
+    // server such as the local service's, so a client with many would starve
+    // it while they idle.
+    session = soup_session_new_with_options("timeout", 0U, "max-conns", 16, "max-conns-per-host",
+                                            kConnectionsPerHost, nullptr);
     if (session == nullptr) throw std::runtime_error("could not create an HTTP session");
     if (build::kTestHooks && !options.test_ca_file.empty()) {
       GError* error = nullptr;

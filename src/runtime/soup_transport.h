@@ -1,6 +1,7 @@
 // HttpTransport over libsoup, which the web view has loaded already: requests
-// run on the loop's GLib main context, any number in flight, and each
-// completion resumes its coroutine there. TLS peers are always verified
+// run on the loop's GLib main context, up to kConnectionsPerHost at once to a
+// host (more wait for a connection), and each completion resumes its
+// coroutine there. TLS peers are always verified
 // against the system's CA store.
 #pragma once
 
@@ -21,6 +22,8 @@ class SoupTransport final : public HttpTransport {
     // release build always verifies against the system store.
     std::string test_ca_file;
   };
+
+  static constexpr int kConnectionsPerHost = 6;
 
   explicit SoupTransport(GlibLoop& loop);
   SoupTransport(GlibLoop& loop, const Options& options);

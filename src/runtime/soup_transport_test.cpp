@@ -7,6 +7,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <mutex>
 #include <thread>
@@ -30,14 +31,16 @@ class LocalServer {
       res.status = 201;
       res.set_content(seen, "text/plain");
     });
-    // Answers only once `kInFlight` requests are waiting together, which
-    // proves they are all in flight at the same time.
+    // Answers only once `kTogether` requests have come, which proves that
+    // many are in flight at the same time, and counts how many at most.
     server_.Get("/together", [this](const httplib::Request& req, httplib::Response& res) {
       std::unique_lock lock(mutex_);
       ++arrived_;
+      max_concurrent_ = std::max(max_concurrent_, ++concurrent_);
       cv_.notify_all();
       const bool all =
-          cv_.wait_for(lock, std::chrono::seconds(20), [this] { return arrived_ >= kInFlight; });
+          cv_.wait_for(lock, std::chrono::seconds(20), [this] { return arrived_ >= kTogether; });
+      --concurrent_;
       res.status = all ? 200 : 504;
       res.set_content(req.get_param_value("n"), "text/plain");
     });
@@ -78,7 +81,12 @@ class LocalServer {
     return "http://127.0.0.1:" + std::to_string(port_) + path;
   }
 
-  static constexpr int kInFlight = 40;
+  [[nodiscard]] int max_concurrent() {
+    const std::lock_guard lock(mutex_);
+    return max_concurrent_;
+  }
+
+  static constexpr int kTogether = SoupTransport::kConnectionsPerHost;
 
  private:
   httplib::Server server_;
@@ -87,6 +95,8 @@ class LocalServer {
   std::mutex mutex_;
   std::condition_variable cv_;
   int arrived_ = 0;
+  int concurrent_ = 0;
+  int max_concurrent_ = 0;
   int held_ = 0;
   bool released_ = false;
 };
@@ -149,19 +159,24 @@ TEST_F(SoupTransportTest, SendsMethodHeadersInOrderAndBody) {
   EXPECT_EQ(res->header("x-reply"), "yes");
 }
 
-TEST_F(SoupTransportTest, ManyRequestsInFlightAtOnce) {
+// A burst of requests: as many in flight as the transport keeps connections
+// to a host, never more (each would hold a worker of a threaded server), and
+// the rest waiting their turn.
+TEST_F(SoupTransportTest, ABurstRunsSixAtATime) {
   LocalServer server;
+  constexpr int kRequests = 40;
   std::vector<HttpRequest> requests;
-  for (int i = 0; i < LocalServer::kInFlight; ++i) {
+  for (int i = 0; i < kRequests; ++i) {
     requests.push_back({"GET", server.url("/together?n=" + std::to_string(i)), {}, ""});
   }
   auto results = send_all(std::move(requests));
-  for (int i = 0; i < LocalServer::kInFlight; ++i) {
+  for (int i = 0; i < kRequests; ++i) {
     const HttpResponse* res = results[static_cast<std::size_t>(i)].response();
     ASSERT_NE(res, nullptr);
     EXPECT_EQ(res->status, 200);
     EXPECT_EQ(res->body, std::to_string(i));
   }
+  EXPECT_EQ(server.max_concurrent(), SoupTransport::kConnectionsPerHost);
 }
 
 TEST_F(SoupTransportTest, ARedirectIsAnsweredAsItCame) {
