@@ -2,8 +2,9 @@ import { createHash } from 'node:crypto';
 import { defineConfig, type Plugin } from 'vite';
 
 // The one font face small enough to travel inside the stylesheet; every other
-// face stays a file, fetched while the script loads (index.html preloads them,
-// src/first-frame.ts waits for them before the first frame).
+// face stays a file, fetched when src/first-frame.ts loads every face before
+// the first frame. (Preloading them from index.html fetched each face twice:
+// WebKit did not reuse the preloads for the faces.)
 const INLINE_FONT = 'manrope-cyrillic-ext-wght-normal.woff2';
 
 /**
