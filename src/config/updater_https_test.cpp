@@ -1,6 +1,6 @@
 // The updater against a real HTTPS server: certificates made by the openssl
 // tool for this run, the manifest and release served by cpp-httplib, requests
-// made by the program's own curl transport, signatures made by minisign.
+// made by the program's own HTTP transport, signatures made by minisign.
 #include <gtest/gtest.h>
 #include <httplib.h>
 
