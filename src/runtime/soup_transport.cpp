@@ -96,7 +96,6 @@ void on_read(GObject* source, GAsyncResult* result, gpointer data) {
 }  // namespace
 
 struct SoupTransport::Impl {
-  static constexpr int kConnectionsPerHost = SoupTransport::kConnectionsPerHost;
   GlibLoop& loop;
   SoupSession* session = nullptr;
   GCancellable* cancellable = g_cancellable_new();
@@ -140,22 +139,16 @@ struct SoupTransport::Impl {
 
   // Returns an error text when the request cannot be sent at all.
   static std::optional<std::string> build(const HttpRequest& r, Request& out) {
+    if (!is_token(r.method)) return "invalid method " + r.method;
+    for (const auto& [name, value] : r.headers) {
+      if (!is_token(name) || !is_field_value(value)) return "invalid header " + name;
+    }
     GUri* uri = g_uri_parse(r.url.c_str(), G_URI_FLAGS_ENCODED, nullptr);
     if (uri == nullptr) return "not a valid address: " + r.url;
     const std::string_view scheme = g_uri_get_scheme(uri);
     if (scheme != "http" && scheme != "https") {
       g_uri_unref(uri);
       return "unsupported protocol in " + r.url;
-    }
-    if (!is_token(r.method)) {
-      g_uri_unref(uri);
-      return "invalid method " + r.method;
-    }
-    for (const auto& [name, value] : r.headers) {
-      if (!is_token(name) || !is_field_value(value)) {
-        g_uri_unref(uri);
-        return "invalid header " + name;
-      }
     }
     out.message = soup_message_new_from_uri(r.method.c_str(), uri);
     g_uri_unref(uri);
