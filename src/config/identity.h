@@ -71,11 +71,18 @@ inline constexpr WindowDefinition kPanelWindow{
 // view's storage is bound to it.
 inline constexpr std::string_view kPageScheme = "tallyden";
 inline constexpr std::string_view kPageOrigin = "tallyden://app";
+// Where the page POSTs its messages to the host, on its own origin: JSON
+// texts, one a line, in the order sent.
+inline constexpr std::string_view kMessagePath = "/_host/messages";
+// Where the page waits for the host's messages: each GET is answered once
+// there is something to say, with the messages, one a line, in order.
+inline constexpr std::string_view kEventsPath = "/_host/events";
 
-// The strict policy sent with every page response: nothing from the network.
+// The strict policy sent with every page response: nothing from the network;
+// the page connects only to its own origin, for its messages to the host.
 inline constexpr std::string_view kContentSecurityPolicy =
     "default-src 'none'; script-src 'self'; style-src 'self' 'unsafe-inline'; "
-    "font-src 'self' data:; img-src 'self' data:; connect-src 'none'; media-src 'none'; "
+    "font-src 'self' data:; img-src 'self' data:; connect-src 'self'; media-src 'none'; "
     "object-src 'none'; frame-src 'none'; worker-src 'none'; base-uri 'none'; "
     "form-action 'none'";
 

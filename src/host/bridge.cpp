@@ -3,6 +3,7 @@
 #include <exception>
 #include <utility>
 
+#include "config/identity.h"
 #include "runtime/log.h"
 
 namespace tallyden::host {
@@ -21,10 +22,14 @@ PageBridge::~PageBridge() {
 }
 
 std::string PageBridge::init_script() {
-  // A fixed, non-writable global: the page installs `state` and `reply` on it.
+  // A fixed, non-writable global: the page POSTs its messages to `endpoint`
+  // and waits for the host's at `events`.
+  const std::string origin(config::kPageOrigin);
   return "(() => { if (window.__TALLYDEN__) return;"
-         " Object.defineProperty(window, '__TALLYDEN__', {value: {platform: 'linux'},"
-         " writable: false, configurable: false, enumerable: false}); })();";
+         " Object.defineProperty(window, '__TALLYDEN__', {value: {platform: 'linux', endpoint: '" +
+         origin + std::string(config::kMessagePath) + "', events: '" + origin +
+         std::string(config::kEventsPath) +
+         "'}, writable: false, configurable: false, enumerable: false}); })();";
 }
 
 void PageBridge::connect(platform::WebView& view, platform::Window& window) {
@@ -109,9 +114,7 @@ Task<void> PageBridge::run_action(std::weak_ptr<PageBridge*> self, FrontEndCore*
 
 void PageBridge::reply(const nlohmann::json& message) {
   if (view_ == nullptr) return;
-  // JSON text is a valid script expression; ASCII-only output keeps it so.
-  view_->run_script("(t => t && typeof t.reply === 'function' && t.reply(" +
-                    message.dump(-1, ' ', true) + "))(window.__TALLYDEN__);");
+  view_->send_to_page(nlohmann::json{{"reply", message}}.dump(-1, ' ', true));
 }
 
 void PageBridge::push_state(nlohmann::json state) {
@@ -151,10 +154,7 @@ void PageBridge::flush() {
 }
 
 void PageBridge::send_state() {
-  // Before the page's bridge exists the state waits in `pendingState`.
-  view_->run_script("(t => { if (!t) return; const s = " + sent_state_ +
-                    "; if (typeof t.state === 'function') t.state(s); else t.pendingState = s; })"
-                    "(window.__TALLYDEN__);");
+  view_->send_to_page(R"({"state":)" + sent_state_ + "}");
 }
 
 }  // namespace tallyden::host

@@ -31,7 +31,7 @@ class BridgeTest : public ::testing::Test {
     panel_.visible_ = true;
     ASSERT_EQ(host_.start(), std::nullopt);
   }
-  std::vector<std::string>& scripts() { return fake_.views_["panel"]->scripts_; }
+  std::vector<std::string>& messages() { return fake_.views_["panel"]->messages_; }
   void post(const std::string& text, bool trusted = true) {
     host_.page_hooks().on_message(text, trusted);
   }
@@ -49,35 +49,36 @@ TEST_F(BridgeTest, CommandsAreAnsweredWithTheirIds) {
   post(R"({"id":7,"cmd":"is_translocated","args":{}})");
   post(R"({"id":8,"cmd":"show_panel_at","args":{"x":"1"}})");
   post(R"({"id":9,"cmd":"plugin:window|close","args":{"label":"panel"}})");
-  ASSERT_EQ(scripts().size(), 3U);
-  EXPECT_NE(scripts()[0].find(R"({"id":7,"ok":false})"), std::string::npos) << scripts()[0];
-  EXPECT_NE(scripts()[1].find(R"("id":8)"), std::string::npos);
-  EXPECT_NE(scripts()[1].find(R"("err":"invalid args `x`)"), std::string::npos) << scripts()[1];
-  EXPECT_NE(scripts()[2].find("not allowed by ACL"), std::string::npos);
+  ASSERT_EQ(messages().size(), 3U);
+  EXPECT_EQ(messages()[0], R"({"reply":{"id":7,"ok":false}})");
+  EXPECT_NE(messages()[1].find(R"("id":8)"), std::string::npos);
+  EXPECT_NE(messages()[1].find(R"("err":"invalid args `x`)"), std::string::npos) << messages()[1];
+  EXPECT_NE(messages()[2].find("not allowed by ACL"), std::string::npos);
 }
 
 TEST_F(BridgeTest, CommandsThatTakeTimeAreAnsweredWhenTheyFinish) {
   updater_.record = config::UpdateRecord{.rid = 2, .current_version = "1.0.4", .version = "1.0.5"};
   post(R"({"id":5,"cmd":"plugin:updater|check"})");
   post(R"({"id":6,"cmd":"is_translocated","args":{}})");
-  ASSERT_EQ(scripts().size(), 1U) << "the quick command is not held up";
-  EXPECT_NE(scripts()[0].find(R"({"id":6,"ok":false})"), std::string::npos) << scripts()[0];
+  ASSERT_EQ(messages().size(), 1U) << "the quick command is not held up";
+  EXPECT_NE(messages()[0].find(R"({"id":6,"ok":false})"), std::string::npos) << messages()[0];
   loop_.advance(FakeUpdater::kDelay - 1);
-  EXPECT_EQ(scripts().size(), 1U);
+  EXPECT_EQ(messages().size(), 1U);
   loop_.advance(1);
-  ASSERT_EQ(scripts().size(), 2U);
-  EXPECT_NE(scripts()[1].find(R"({"id":5,"ok":{"body":null,"currentVersion":"1.0.4","date":null,)"
-                              R"("rawJson":null,"rid":2,"version":"1.0.5"}})"),
+  ASSERT_EQ(messages().size(), 2U);
+  EXPECT_NE(messages()[1].find(R"({"id":5,"ok":{"body":null,"currentVersion":"1.0.4","date":null,)"
+                               R"("rawJson":null,"rid":2,"version":"1.0.5"}})"),
             std::string::npos)
-      << scripts()[1];
+      << messages()[1];
 
   updater_.failure = "NetworkError: Could not resolve host: svc.test";
   post(R"({"id":7,"cmd":"plugin:updater|download_and_install","args":{"rid":2}})");
   loop_.advance(FakeUpdater::kDelay);
-  ASSERT_EQ(scripts().size(), 3U);
-  EXPECT_NE(scripts()[2].find(R"({"err":"NetworkError: Could not resolve host: svc.test","id":7})"),
-            std::string::npos)
-      << scripts()[2];
+  ASSERT_EQ(messages().size(), 3U);
+  EXPECT_NE(
+      messages()[2].find(R"({"err":"NetworkError: Could not resolve host: svc.test","id":7})"),
+      std::string::npos)
+      << messages()[2];
 }
 
 TEST_F(BridgeTest, AnswersForABridgeThatIsGoneAreDropped) {
@@ -92,7 +93,7 @@ TEST_F(BridgeTest, AnswersForABridgeThatIsGoneAreDropped) {
   bridge.reset();
   loop_.advance(FakeUpdater::kDelay);
   EXPECT_EQ(updater_.calls, std::vector<std::string>{"check"});
-  EXPECT_TRUE(view.scripts_.empty());
+  EXPECT_TRUE(view.messages_.empty());
 }
 
 TEST_F(BridgeTest, ActionsReachTheCoreAndOnlyAnswersAreReplied) {
@@ -101,9 +102,9 @@ TEST_F(BridgeTest, ActionsReachTheCoreAndOnlyAnswersAreReplied) {
   post(R"({"id":3,"action":"boom","args":[]})");
   EXPECT_EQ(core_.actions,
             (std::vector<std::string>{"onDayClick[2]", R"(signIn["a@b.c","pw"])", "boom[]"}));
-  ASSERT_EQ(scripts().size(), 2U);
-  EXPECT_NE(scripts()[0].find(R"({"id":2,"ok":"Invalid login credentials"})"), std::string::npos);
-  EXPECT_NE(scripts()[1].find(R"({"err":"exploded","id":3})"), std::string::npos);
+  ASSERT_EQ(messages().size(), 2U);
+  EXPECT_NE(messages()[0].find(R"({"id":2,"ok":"Invalid login credentials"})"), std::string::npos);
+  EXPECT_NE(messages()[1].find(R"({"err":"exploded","id":3})"), std::string::npos);
 }
 
 TEST_F(BridgeTest, RefusesForeignOriginsAndMalformedMessages) {
@@ -112,61 +113,62 @@ TEST_F(BridgeTest, RefusesForeignOriginsAndMalformedMessages) {
   post("not json");
   post(R"({"cmd":"hide_panel"})");
   post(R"({"id":"1","cmd":"hide_panel"})");
-  EXPECT_TRUE(scripts().empty());
+  EXPECT_TRUE(messages().empty());
   EXPECT_TRUE(panel_.visible_);
   post(R"({"id":4})");
-  ASSERT_EQ(scripts().size(), 1U);
-  EXPECT_NE(scripts()[0].find(R"("err")"), std::string::npos);
+  ASSERT_EQ(messages().size(), 1U);
+  EXPECT_NE(messages()[0].find(R"("err")"), std::string::npos);
 }
 
 TEST_F(BridgeTest, StatePushesAreCoalescedAndHeldWhileHidden) {
   core_.sink_->push_state({{"screen", "loading"}});
   core_.sink_->push_state({{"screen", "signIn"}});
-  EXPECT_TRUE(scripts().empty()) << "nothing before the loop turn";
+  EXPECT_TRUE(messages().empty()) << "nothing before the loop turn";
   loop_.run_pending();
-  ASSERT_EQ(scripts().size(), 1U);
-  EXPECT_NE(scripts()[0].find(R"({"screen":"signIn"})"), std::string::npos);
-  EXPECT_NE(scripts()[0].find("pendingState"), std::string::npos);
+  ASSERT_EQ(messages().size(), 1U);
+  EXPECT_EQ(messages()[0], R"({"state":{"screen":"signIn"}})");
 
   panel_.hide();
   core_.sink_->push_state({{"screen", "panel"}, {"n", 1}});
   core_.sink_->push_state({{"screen", "panel"}, {"n", 2}});
   loop_.run_pending();
-  EXPECT_EQ(scripts().size(), 1U);
+  EXPECT_EQ(messages().size(), 1U);
   panel_.show();
   loop_.run_pending();
-  ASSERT_EQ(scripts().size(), 2U);
-  EXPECT_NE(scripts()[1].find(R"("n":2)"), std::string::npos);
+  ASSERT_EQ(messages().size(), 2U);
+  EXPECT_NE(messages()[1].find(R"("n":2)"), std::string::npos);
 }
 
 TEST_F(BridgeTest, ANewDocumentGetsTheNewestStateAtOnce) {
   host_.page_hooks().on_document_start();
-  EXPECT_TRUE(scripts().empty()) << "nothing to send yet";
+  EXPECT_TRUE(messages().empty()) << "nothing to send yet";
 
   core_.sink_->push_state({{"screen", "panel"}, {"n", 1}});
   loop_.run_pending();
-  ASSERT_EQ(scripts().size(), 1U);
+  ASSERT_EQ(messages().size(), 1U);
   // The page reloads: the same state again, without waiting for a loop turn.
   host_.page_hooks().on_document_start();
-  ASSERT_EQ(scripts().size(), 2U);
-  EXPECT_EQ(scripts()[1], scripts()[0]);
+  ASSERT_EQ(messages().size(), 2U);
+  EXPECT_EQ(messages()[1], messages()[0]);
 
   // A push not yet flushed goes instead, once.
   core_.sink_->push_state({{"screen", "panel"}, {"n", 2}});
   host_.page_hooks().on_document_start();
   loop_.run_pending();
-  ASSERT_EQ(scripts().size(), 3U);
-  EXPECT_NE(scripts()[2].find(R"("n":2)"), std::string::npos);
+  ASSERT_EQ(messages().size(), 3U);
+  EXPECT_NE(messages()[2].find(R"("n":2)"), std::string::npos);
 
   panel_.hide();
   host_.page_hooks().on_document_start();
-  EXPECT_EQ(scripts().size(), 3U) << "held while hidden";
+  EXPECT_EQ(messages().size(), 3U) << "held while hidden";
 }
 
 TEST(BridgeScript, DefinesTheGlobalOnce) {
   const std::string script = PageBridge::init_script();
   EXPECT_NE(script.find("__TALLYDEN__"), std::string::npos);
   EXPECT_NE(script.find("platform: 'linux'"), std::string::npos);
+  EXPECT_NE(script.find("endpoint: 'tallyden://app/_host/messages'"), std::string::npos);
+  EXPECT_NE(script.find("events: 'tallyden://app/_host/events'"), std::string::npos);
 }
 
 }  // namespace

@@ -231,8 +231,9 @@ struct PageHooks {
 class WebView {
  public:
   virtual ~WebView() = default;
-  // Runs `script` in the page (not subject to the page's content policy).
-  virtual void run_script(const std::string& script) = 0;
+  // Delivers one message to the page's bridge, in order: a line of JSON text,
+  // {"state": VIEW_STATE} or {"reply": REPLY}.
+  virtual void send_to_page(const std::string& message) = 0;
 };
 
 class Platform {

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
@@ -59,8 +60,8 @@ nlohmann::json bridge_call(AppProcess& app, const std::string& cmd, const std::s
       " return await new Promise((resolve) => { t.reply = (m) => {"
       " const o = typeof m === 'string' ? JSON.parse(m) : m;"
       " if (o.id === id) { t.reply = prev; resolve(o); } else if (prev) prev(m); };"
-      " window.webkit.messageHandlers.tallyden.postMessage(JSON.stringify({id, cmd: '" +
-      cmd + "', args: " + args_json + "})); });");
+      " fetch(t.endpoint, {method: 'POST', body: JSON.stringify({id, cmd: '" +
+      cmd + "', args: " + args_json + "})}); });");
   return nlohmann::json::parse(answer, nullptr, false);
 }
 
@@ -182,6 +183,23 @@ TEST_F(AppGuiTest, BridgeRoundTripAndIdleTimeThatInputResets) {
   EXPECT_LE(bridge_call(*app_, "get_idle_time", "{}").value("ok", -1), 1);
 }
 
+TEST_F(AppGuiTest, TheMessageEndpointTakesOnlyPostsAndHandlesTheirLinesInOrder) {
+  const std::string answer = app_->ask(
+      "eval const t = window.__TALLYDEN__; const prev = t.reply; const got = [];"
+      " const done = new Promise((resolve) => { t.reply = (m) => {"
+      " const o = typeof m === 'string' ? JSON.parse(m) : m;"
+      " if (o.id >= 900002) { got.push(o.id); if (got.length === 2) { t.reply = prev; resolve(); } "
+      "}"
+      " else if (prev) prev(m); }; });"
+      " const call = (id) => JSON.stringify({id, cmd: 'get_idle_time', args: {}});"
+      " const get = (await fetch(t.endpoint)).status;"
+      " const elsewhere = (await fetch('/index.html', {method: 'POST', body: call(1)})).status;"
+      " const posted = (await fetch(t.endpoint, {method: 'POST',"
+      " body: [call(900002), 'not json', call(900003)].join('\\n')})).status;"
+      " await done; return [get, elsewhere, posted, ...got].join(' ');");
+  EXPECT_EQ(answer, "\"405 405 204 900002 900003\"") << app_->log();
+}
+
 TEST_F(AppGuiTest, OpenUrlStartsTheDefaultHandlerWithTheAddressAsOneArgument) {
   // A stand-in for the desktop's handler that records its arguments.
   const std::string bin = app_->folder() + "/bin";
@@ -221,10 +239,10 @@ TEST_F(AppGuiTest, ASecondCopyAddsASecondTrayIcon) {
   EXPECT_TRUE(second.running());
 }
 
-// The environment of each web process the program started (its direct children
-// named after WebKit's web process).
-std::vector<std::vector<std::string>> web_process_environments(pid_t parent) {
-  std::vector<std::vector<std::string>> out;
+// The web processes the program started: its direct children named after
+// WebKit's web process.
+std::vector<pid_t> web_processes(pid_t parent) {
+  std::vector<pid_t> out;
   for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
     const std::string pid = entry.path().filename().string();
     if (pid.find_first_not_of("0123456789") != std::string::npos) continue;
@@ -239,12 +257,41 @@ std::vector<std::vector<std::string>> web_process_environments(pid_t parent) {
     pid_t ppid = 0;
     rest >> state >> ppid;
     if (ppid != parent || line.substr(open + 1, close - open - 1) != "WebKitWebProces") continue;
-    std::ifstream environ(entry.path() / "environ", std::ios::binary);
+    out.push_back(static_cast<pid_t>(std::stol(pid)));
+  }
+  return out;
+}
+
+// The environment of each of those processes.
+std::vector<std::vector<std::string>> web_process_environments(pid_t parent) {
+  std::vector<std::vector<std::string>> out;
+  for (const pid_t pid : web_processes(parent)) {
+    std::ifstream environ("/proc/" + std::to_string(pid) + "/environ", std::ios::binary);
     std::vector<std::string> vars;
     for (std::string var; std::getline(environ, var, '\0');) vars.push_back(var);
     out.push_back(std::move(vars));
   }
   return out;
+}
+
+// A page that comes back after its process ended gets the host's state and
+// talks to it again: the request the old document left waiting is let go.
+TEST_F(AppGuiTest, APageReloadedAfterItsProcessEndedGetsItsStateAgain) {
+  const std::vector<pid_t> before = web_processes(app_->pid());
+  ASSERT_EQ(before.size(), 1U) << app_->log();
+  ASSERT_EQ(::kill(before[0], SIGKILL), 0);
+  std::vector<pid_t> after;
+  for (int i = 0; i < 100 && (after.empty() || after == before); ++i) {
+    AppProcess::pause(100);
+    after = web_processes(app_->pid());
+  }
+  ASSERT_EQ(after.size(), 1U) << app_->log();
+  EXPECT_NE(after, before);
+  EXPECT_EQ(app_->ask_until("eval return !!document.querySelector('[data-testid=signin-view]');",
+                            [](auto& a) { return a == "true"; }),
+            "true")
+      << app_->log();
+  EXPECT_TRUE(bridge_call(*app_, "get_idle_time", "{}").contains("ok")) << app_->log();
 }
 
 // The page runs on JavaScriptCore's interpreter: the compilers' code and memory

@@ -33,6 +33,8 @@ export interface Bridge {
   onState(listener: (state: ViewState) => void): void;
   /** The newest state pushed so far: the native side pushes one as the page's document starts. */
   readonly current: ViewState | null;
+  /** Resolves once a state is there, or after `limitMs`. */
+  whenState(limitMs: number): Promise<void>;
 }
 
 interface Pending {
@@ -40,15 +42,82 @@ interface Pending {
   reject: (error: Error) => void;
 }
 
-type PostFn = (text: string) => void;
+/** Sends one message's text; `lost` is told when it is known not to have arrived. */
+type PostFn = (text: string, lost: (error: Error) => void) => void;
 
 interface HostWindow {
   __TALLYDEN__?: HostGlobal;
   webkit?: { messageHandlers?: { tallyden?: { postMessage(text: string): void } } };
   chrome?: { webview?: { postMessage(text: string): void } };
+  fetch?: typeof fetch;
+}
+
+/**
+ * Messages as POSTs to the host's endpoint, one request at a time so that
+ * they arrive in the order sent; what is posted while one is on its way goes
+ * in the next, one text a line (JSON text never holds a raw line break).
+ */
+function endpointPost(w: HostWindow, endpoint: string): PostFn {
+  let queued: Array<{ text: string; lost: (error: Error) => void }> = [];
+  let busy = false;
+  const flush = () => {
+    if (busy || queued.length === 0) return;
+    const batch = queued;
+    queued = [];
+    busy = true;
+    const fail = (error: unknown) => {
+      const reason = error instanceof Error ? error : new Error(String(error));
+      for (const m of batch) m.lost(reason);
+    };
+    const sending = w.fetch
+      ? w.fetch(endpoint, { method: 'POST', body: batch.map((m) => m.text).join('\n') })
+      : Promise.reject(new Error('no message channel to the host'));
+    sending
+      .then((response) => {
+        if (!response.ok) fail(new Error(`the host refused the message (${response.status})`));
+      }, fail)
+      .finally(() => {
+        busy = false;
+        flush();
+      });
+  };
+  return (text, lost) => {
+    queued.push({ text, lost });
+    flush();
+  };
+}
+
+/** How long the page waits before asking for the host's messages again after a failed request. */
+export const EVENTS_RETRY_MS = 250;
+
+/**
+ * Waits for the host's messages: one GET at a time, held by the host until it
+ * has something to say (200, a message a line) or has moved on (204); the
+ * next goes out as soon as one is answered.
+ */
+function listen(w: HostWindow, url: string, receive: (line: string) => void) {
+  const ask = (): void => {
+    if (!w.fetch) return;
+    w.fetch(url)
+      .then(async (response) => {
+        if (response.status === 200) {
+          for (const line of (await response.text()).split('\n')) if (line !== '') receive(line);
+        } else if (response.status !== 204) {
+          throw new Error(`the host answered ${response.status}`);
+        }
+        ask();
+      })
+      .catch((error: unknown) => {
+        console.error('bridge: no messages from the host:', error instanceof Error ? error.message : error);
+        setTimeout(ask, EVENTS_RETRY_MS);
+      });
+  };
+  ask();
 }
 
 function findPost(w: HostWindow): PostFn | null {
+  const endpoint = w.__TALLYDEN__?.endpoint;
+  if (typeof endpoint === 'string' && endpoint !== '') return endpointPost(w, endpoint);
   const handler = w.webkit?.messageHandlers?.tallyden;
   if (handler) return (text) => handler.postMessage(text);
   const webview = w.chrome?.webview;
@@ -76,22 +145,28 @@ export function createBridge(w: Window): Bridge {
   let nextId = 1;
   let listener: ((state: ViewState) => void) | null = null;
   let latest: ViewState | null = null;
+  const waiting: Array<() => void> = [];
 
-  const post = (message: object) => {
-    const send = findPost(hw);
-    if (!send) throw new Error('no message channel to the host');
-    send(JSON.stringify(message));
-  };
-
+  let send: PostFn | null | undefined;
   const request = (message: Record<string, unknown>, wantsReply: boolean): Promise<unknown> => {
     const id = nextId++;
     return new Promise((resolve, reject) => {
+      send ??= findPost(hw);
+      if (!send) {
+        reject(new Error('no message channel to the host'));
+        return;
+      }
       if (wantsReply) pending.set(id, { resolve, reject });
-      try {
-        post({ id, ...message });
-      } catch (error) {
+      // A plain action has resolved already: its loss is only reported.
+      const lost = (error: Error) => {
+        if (!wantsReply) console.error(`bridge: ${String(message.action)} not delivered:`, error.message);
         pending.delete(id);
-        reject(error instanceof Error ? error : new Error(String(error)));
+        reject(error);
+      };
+      try {
+        send(JSON.stringify({ id, ...message }), lost);
+      } catch (error) {
+        lost(error instanceof Error ? error : new Error(String(error)));
         return;
       }
       if (!wantsReply) resolve(undefined);
@@ -108,6 +183,7 @@ export function createBridge(w: Window): Bridge {
       return;
     }
     latest = state;
+    for (const wake of waiting.splice(0)) wake();
     listener?.(state);
   };
 
@@ -121,12 +197,20 @@ export function createBridge(w: Window): Bridge {
     else entry.resolve(msg.ok ?? null);
   };
 
+  // Through the global, as if the host had called it.
+  const receive = (line: string) => {
+    const msg = parse<{ state?: ViewState; reply?: ReplyMessage }>(line);
+    if (msg?.state !== undefined) host?.state?.(msg.state);
+    else if (msg?.reply !== undefined) host?.reply?.(msg.reply);
+  };
+
   if (inHost) {
     host.state = deliver;
     host.reply = reply;
     const early = host.pendingState;
     delete host.pendingState;
     if (early !== undefined) deliver(early);
+    if (typeof host.events === 'string' && host.events !== '') listen(hw, host.events, receive);
   }
 
   return {
@@ -155,6 +239,13 @@ export function createBridge(w: Window): Bridge {
     },
     get current() {
       return latest;
+    },
+    whenState(limitMs) {
+      if (latest) return Promise.resolve();
+      return new Promise((resolve) => {
+        waiting.push(resolve);
+        setTimeout(resolve, limitMs);
+      });
     },
   };
 }

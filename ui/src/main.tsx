@@ -27,8 +27,9 @@ document.addEventListener('contextmenu', (e) => {
   if (!(target instanceof HTMLInputElement || target instanceof HTMLTextAreaElement)) e.preventDefault();
 });
 
-// The first frame shows the newest state in the page's own faces. Outside the
-// host the page calls nothing.
-void whenStyled(document, 300).then(() =>
+// The first frame shows the newest state in the page's own faces. The host's
+// first state is on its way as the script starts; outside the host the page
+// calls nothing.
+void Promise.all([whenStyled(document, 300), bridge.inHost ? bridge.whenState(300) : undefined]).then(() =>
   render(<App bridge={bridge} initial={bridge.inHost ? bridge.current : previewState()} />, document.getElementById('root') as HTMLElement),
 );

@@ -206,6 +206,14 @@ export type ReplyMessage = { id: number; ok?: unknown; err?: string };
 /** What the host puts on `window.__TALLYDEN__`, plus what the bridge installs. */
 export interface HostGlobal {
   platform?: Platform;
+  /** Where the page POSTs its messages, one JSON text a line; without it, the view's message channel. */
+  endpoint?: string;
+  /**
+   * Where the page GETs the host's messages: each answer holds the next ones,
+   * a line each, `{"state": ...}` or `{"reply": ...}`. Without it the host
+   * calls `state` and `reply` itself.
+   */
+  events?: string;
   pendingState?: ViewState | string;
   state?: (state: ViewState | string) => void;
   reply?: (reply: ReplyMessage | string) => void;

@@ -160,8 +160,8 @@ class FakeSystem final : public System {
 
 class FakeWebView final : public WebView {
  public:
-  void run_script(const std::string& script) override { scripts_.push_back(script); }
-  std::vector<std::string> scripts_;
+  void send_to_page(const std::string& message) override { messages_.push_back(message); }
+  std::vector<std::string> messages_;
 };
 
 class FakePlatform final : public Platform {

@@ -3,8 +3,10 @@
 #include <gdk/gdkx.h>
 #include <libsoup/soup.h>
 
+#include <algorithm>
 #include <cmath>
 #include <string_view>
+#include <utility>
 
 #include "runtime/log.h"
 
@@ -12,6 +14,10 @@ namespace tallyden::platform {
 namespace {
 
 constexpr std::string_view kOriginPrefix = "tallyden://app/";
+
+// The page's messages are small (the largest is a sign-in); anything near
+// this is not the page speaking.
+constexpr gsize kMaxMessageBytes = 1 << 20;
 
 std::string profile_folder() {
   return std::string(g_get_user_data_dir()) + "/" + std::string(config::kIdentity.identifier);
@@ -28,6 +34,16 @@ GdkPixbuf* app_icon() {
                                 config::kAppIconSize, config::kAppIconSize * 4);
   g_bytes_unref(bytes);
   return pixbuf;
+}
+
+// Ends a request with an empty answer of the given status.
+void finish_with_status(WebKitURISchemeRequest* request, guint status) {
+  GInputStream* empty = g_memory_input_stream_new();
+  WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(empty, 0);
+  g_object_unref(empty);
+  webkit_uri_scheme_response_set_status(response, status, soup_status_get_phrase(status));
+  webkit_uri_scheme_request_finish_with_response(request, response);
+  g_object_unref(response);
 }
 
 }  // namespace
@@ -78,9 +94,9 @@ LinuxWindow::LinuxWindow(const config::WindowDefinition& definition, PageHooks h
                              WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
   webkit_user_content_manager_add_script(content, script);
   webkit_user_script_unref(script);
-  g_signal_connect(content, "script-message-received::tallyden",
-                   G_CALLBACK(&LinuxWindow::on_script_message), this);
-  webkit_user_content_manager_register_script_message_handler(content, "tallyden");
+  // The page's messages come as POSTs to its own scheme, not as script
+  // messages: WebKit hands a script message over as a JavaScript value, and
+  // the engine it starts in this process for that alone costs about 3 MiB.
 
   // Compositing off: the page is flat, and the GPU path costs memory and CPU.
   WebKitSettings* settings = webkit_settings_new_with_settings(
@@ -123,6 +139,7 @@ LinuxWindow::LinuxWindow(const config::WindowDefinition& definition, PageHooks h
 }
 
 LinuxWindow::~LinuxWindow() {
+  if (waiting_ != nullptr) answer_waiting(SOUP_STATUS_NO_CONTENT);
   g_signal_handlers_disconnect_by_data(window_, this);
   g_signal_handlers_disconnect_by_data(view_, this);
   gtk_widget_destroy(GTK_WIDGET(window_));
@@ -388,9 +405,38 @@ bool LinuxWindow::start_resize_dragging(ResizeEdge edge) {
   return true;
 }
 
-void LinuxWindow::run_script(const std::string& script) {
-  webkit_web_view_evaluate_javascript(view_, script.c_str(), static_cast<gssize>(script.size()),
-                                      nullptr, nullptr, nullptr, nullptr, nullptr);
+void LinuxWindow::send_to_page(const std::string& message) {
+  // Not a script run in the page: WebKit hands every script's result back as
+  // a JavaScript value, and the engine it starts in this process for that
+  // alone costs about 3 MiB. The page's bridge waits for these instead.
+  outbox_ += message;
+  outbox_ += '\n';
+  if (waiting_ != nullptr) answer_waiting(SOUP_STATUS_OK);
+}
+
+void LinuxWindow::wait_for_messages(WebKitURISchemeRequest* request) {
+  if (waiting_ != nullptr) answer_waiting(SOUP_STATUS_NO_CONTENT);  // superseded
+  waiting_ = WEBKIT_URI_SCHEME_REQUEST(g_object_ref(request));
+  if (!outbox_.empty()) answer_waiting(SOUP_STATUS_OK);
+}
+
+void LinuxWindow::answer_waiting(guint status) {
+  WebKitURISchemeRequest* request = std::exchange(waiting_, nullptr);
+  if (status != SOUP_STATUS_OK) {
+    finish_with_status(request, status);
+  } else {
+    GBytes* bytes = g_bytes_new(outbox_.data(), outbox_.size());
+    outbox_.clear();
+    GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+    WebKitURISchemeResponse* response =
+        webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(bytes)));
+    g_bytes_unref(bytes);
+    g_object_unref(stream);
+    webkit_uri_scheme_response_set_content_type(response, "text/plain; charset=utf-8");
+    webkit_uri_scheme_request_finish_with_response(request, response);
+    g_object_unref(response);
+  }
+  g_object_unref(request);
 }
 
 bool LinuxWindow::is_page_uri(const char* uri) const {
@@ -441,6 +487,28 @@ void LinuxWindow::on_scheme_request(WebKitURISchemeRequest* request, gpointer se
     return;
   }
   const char* path = webkit_uri_scheme_request_get_path(request);
+  const char* method = webkit_uri_scheme_request_get_http_method(request);
+  const bool post = method != nullptr && std::string_view(method) == "POST";
+  if (path != nullptr && std::string_view(path) == config::kEventsPath) {
+    if (post || webkit_uri_scheme_request_get_web_view(request) != window->view_) {
+      finish_with_status(request, SOUP_STATUS_METHOD_NOT_ALLOWED);
+    } else {
+      window->wait_for_messages(request);
+    }
+    return;
+  }
+  if (path != nullptr && std::string_view(path) == config::kMessagePath) {
+    if (post) {
+      window->take_messages(request);
+    } else {
+      finish_with_status(request, SOUP_STATUS_METHOD_NOT_ALLOWED);
+    }
+    return;
+  }
+  if (post) {
+    finish_with_status(request, SOUP_STATUS_METHOD_NOT_ALLOWED);
+    return;
+  }
   PageResponse page = window->hooks_.serve(path != nullptr && *path != '\0' ? path : "/");
   const gsize length = page.body.size();
   GBytes* bytes = g_bytes_new(page.body.data(), length);
@@ -462,19 +530,38 @@ void LinuxWindow::on_scheme_request(WebKitURISchemeRequest* request, gpointer se
   g_object_unref(response);
 }
 
-void LinuxWindow::on_script_message(WebKitUserContentManager* /*manager*/,
-                                    WebKitJavascriptResult* result, gpointer self) {
-  auto* window = static_cast<LinuxWindow*>(self);
-  JSCValue* value = webkit_javascript_result_get_js_value(result);
-  if (!jsc_value_is_string(value)) {
-    log::warn("bridge: ignored a message that is not JSON text");
+void LinuxWindow::take_messages(WebKitURISchemeRequest* request) {
+  std::string body;
+  bool readable = true;
+  if (GInputStream* stream = webkit_uri_scheme_request_get_http_body(request)) {
+    char chunk[16384];
+    gssize got = 0;
+    while ((got = g_input_stream_read(stream, chunk, sizeof(chunk), nullptr, nullptr)) > 0) {
+      if (body.size() + static_cast<gsize>(got) > kMaxMessageBytes) {
+        readable = false;
+        break;
+      }
+      body.append(chunk, static_cast<std::size_t>(got));
+    }
+    if (got < 0) readable = false;
+    g_object_unref(stream);
+  }
+  if (!readable) {
+    log::warn("bridge: refused a message body that is unreadable or too large");
+    finish_with_status(request, SOUP_STATUS_BAD_REQUEST);
     return;
   }
-  gchar* text = jsc_value_to_string(value);
-  // Only the main frame of our own page may talk to the host.
-  const bool from_page = window->is_page_uri(webkit_web_view_get_uri(window->view_));
-  if (window->hooks_.on_message) window->hooks_.on_message(text, from_page);
-  g_free(text);
+  // Only our own page, shown in our own view, may talk to the host.
+  const bool from_page = webkit_uri_scheme_request_get_web_view(request) == view_ &&
+                         is_page_uri(webkit_web_view_get_uri(view_));
+  finish_with_status(request, SOUP_STATUS_NO_CONTENT);
+  std::string_view rest(body);
+  while (!rest.empty()) {
+    const std::size_t end = std::min(rest.find('\n'), rest.size());
+    const std::string_view line = rest.substr(0, end);
+    rest.remove_prefix(std::min(end + 1, rest.size()));
+    if (!line.empty() && hooks_.on_message) hooks_.on_message(std::string(line), from_page);
+  }
 }
 
 gboolean LinuxWindow::on_decide_policy(WebKitWebView* /*view*/, WebKitPolicyDecision* decision,
@@ -522,6 +609,11 @@ void LinuxWindow::on_web_process_terminated(WebKitWebView* view,
 void LinuxWindow::on_load_changed(WebKitWebView* /*view*/, WebKitLoadEvent event, gpointer self) {
   auto* window = static_cast<LinuxWindow*>(self);
   if (event == WEBKIT_LOAD_FINISHED) window->painted_ = true;
+  if (event == WEBKIT_LOAD_COMMITTED) {
+    // What was meant for the document before goes with it.
+    window->outbox_.clear();
+    if (window->waiting_ != nullptr) window->answer_waiting(SOUP_STATUS_NO_CONTENT);
+  }
   if (event == WEBKIT_LOAD_COMMITTED && window->hooks_.on_document_start &&
       window->is_page_uri(webkit_web_view_get_uri(window->view_))) {
     window->hooks_.on_document_start();

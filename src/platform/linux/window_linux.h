@@ -60,7 +60,7 @@ class LinuxWindow final : public Window, public WebView {
     focus_handlers_.push_back(std::move(handler));
   }
 
-  void run_script(const std::string& script) override;
+  void send_to_page(const std::string& message) override;
 
   [[nodiscard]] GtkWindow* gtk_window() const { return window_; }
   [[nodiscard]] WebKitWebView* gtk_web_view() const { return view_; }
@@ -75,8 +75,9 @@ class LinuxWindow final : public Window, public WebView {
   static void on_hide(GtkWidget* widget, gpointer self);
   static void on_active(GObject* object, GParamSpec* spec, gpointer self);
   static void on_scheme_request(WebKitURISchemeRequest* request, gpointer self);
-  static void on_script_message(WebKitUserContentManager* manager, WebKitJavascriptResult* result,
-                                gpointer self);
+  void take_messages(WebKitURISchemeRequest* request);
+  void wait_for_messages(WebKitURISchemeRequest* request);
+  void answer_waiting(guint status);
   static gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision,
                                    WebKitPolicyDecisionType type, gpointer self);
   static gboolean on_context_menu(WebKitWebView* view, WebKitContextMenu* menu, GdkEvent* event,
@@ -103,6 +104,10 @@ class LinuxWindow final : public Window, public WebView {
   WebKitWebView* view_ = nullptr;
   std::optional<Point> hidden_at_;  // logical frame position when last hidden
   bool painted_ = false;
+  // The page's pending GET for the host's messages (a reference is held), and
+  // what waits to go out with the next one.
+  WebKitURISchemeRequest* waiting_ = nullptr;
+  std::string outbox_;
   std::function<void()> close_handler_;
   std::vector<std::function<void(bool)>> visibility_handlers_;
   std::vector<std::function<void(bool)>> focus_handlers_;

@@ -1,5 +1,5 @@
 import { describe, expect, it, vi } from 'vitest';
-import { createBridge } from '../../src/bridge';
+import { EVENTS_RETRY_MS, createBridge } from '../../src/bridge';
 import type { HostGlobal, ViewState } from '../../src/protocol';
 import { sampleState } from '../../src/sample-state';
 
@@ -74,5 +74,102 @@ describe('bridge', () => {
     bridge.action('toggleTheme');
     await expect(bridge.signIn('a@b.c', 'x')).resolves.toBeNull();
     await expect(bridge.invoke('is_translocated', {})).rejects.toThrow();
+  });
+
+  it('POSTs to the host endpoint one request at a time, in order, batching what waits', async () => {
+    const calls: Array<{ url: string; body: string; answer: (status: number | Error) => void }> = [];
+    const fetch = (url: string, init: RequestInit) =>
+      new Promise<Response>((resolve, reject) => {
+        calls.push({
+          url,
+          body: String(init.body),
+          answer: (status) => (status instanceof Error ? reject(status) : resolve({ ok: status < 300, status } as Response)),
+        });
+      });
+    const w = { __TALLYDEN__: { endpoint: 'tallyden://app/_host/messages' }, fetch } as unknown as Window;
+    const bridge = createBridge(w);
+    const lines = (i: number) => calls[i].body.split('\n').map((t) => JSON.parse(t) as Record<string, unknown>);
+    const settle = () => new Promise((r) => setTimeout(r, 0));
+
+    const first = bridge.invoke('is_translocated', {});
+    bridge.action('onDayClick', 1);
+    const third = bridge.invoke('plugin:window|center', { label: 'panel' });
+    expect(calls).toHaveLength(1); // the rest waits for the first request
+    expect(calls[0].url).toBe('tallyden://app/_host/messages');
+    expect(lines(0)).toEqual([{ id: 1, cmd: 'is_translocated', args: {} }]);
+
+    calls[0].answer(204);
+    await settle();
+    expect(calls).toHaveLength(2);
+    expect(lines(1).map((m) => m.id)).toEqual([2, 3]);
+
+    // A refused batch fails its commands and reports its actions; later messages still go.
+    const error = vi.spyOn(console, 'error').mockImplementation(() => undefined);
+    calls[1].answer(400);
+    await expect(third).rejects.toThrow('refused');
+    expect(error).toHaveBeenCalledWith('bridge: onDayClick not delivered:', expect.stringContaining('400'));
+    const fourth = bridge.invoke('is_translocated', {});
+    await settle();
+    calls[2].answer(new Error('connection lost'));
+    await expect(fourth).rejects.toThrow('connection lost');
+    error.mockRestore();
+
+    // Replies still come through the host's global.
+    (w as unknown as { __TALLYDEN__: Required<HostGlobal> }).__TALLYDEN__.reply({ id: 1, ok: true });
+    await expect(first).resolves.toBe(true);
+  });
+
+  it('waits for the host messages one GET at a time, delivering states and replies in order', async () => {
+    vi.useFakeTimers();
+    const gets: Array<(status: number, body?: string) => void> = [];
+    const fetch = (url: string, init?: RequestInit) => {
+      if (init?.method === 'POST') return Promise.resolve({ ok: true, status: 204 } as Response);
+      expect(url).toBe('tallyden://app/_host/events');
+      return new Promise<Response>((resolve) => {
+        gets.push((status, body = '') => resolve({ status, ok: status < 300, text: () => Promise.resolve(body) } as Response));
+      });
+    };
+    const host: HostGlobal = { endpoint: 'tallyden://app/_host/messages', events: 'tallyden://app/_host/events' };
+    const bridge = createBridge({ __TALLYDEN__: host, fetch } as unknown as Window);
+    expect(gets).toHaveLength(1);
+    let ready = false;
+    void bridge.whenState(300).then(() => (ready = true));
+    const answer = bridge.invoke('is_translocated', {});
+    const seen: string[] = [];
+    bridge.onState((st) => seen.push(st.mode));
+
+    const state = (mode: string) => JSON.stringify({ state: { ...sampleState, mode } });
+    gets[0](200, `${state('dark')}\n${JSON.stringify({ reply: { id: 1, ok: true } })}\n${state('light')}\n`);
+    await vi.advanceTimersByTimeAsync(0);
+    expect(seen).toEqual(['dark', 'light']);
+    expect(ready).toBe(true);
+    await expect(answer).resolves.toBe(true);
+    expect(gets).toHaveLength(2); // asked again at once
+
+    gets[1](204);
+    await vi.advanceTimersByTimeAsync(0);
+    expect(gets).toHaveLength(3);
+
+    const error = vi.spyOn(console, 'error').mockImplementation(() => undefined);
+    gets[2](500);
+    await vi.advanceTimersByTimeAsync(EVENTS_RETRY_MS - 1);
+    expect(gets).toHaveLength(3); // not in a tight loop
+    await vi.advanceTimersByTimeAsync(1);
+    expect(gets).toHaveLength(4);
+    expect(error).toHaveBeenCalledWith('bridge: no messages from the host:', 'the host answered 500');
+    error.mockRestore();
+    vi.useRealTimers();
+  });
+
+  it('lets the first frame wait for the first state, but not for ever', async () => {
+    vi.useFakeTimers();
+    const bridge = createBridge(fakeWindow().window);
+    let waited = false;
+    void bridge.whenState(300).then(() => (waited = true));
+    await vi.advanceTimersByTimeAsync(299);
+    expect(waited).toBe(false);
+    await vi.advanceTimersByTimeAsync(1);
+    expect(waited).toBe(true);
+    vi.useRealTimers();
   });
 });
