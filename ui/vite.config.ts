@@ -1,11 +1,15 @@
 import { createHash } from 'node:crypto';
+import { mkdirSync, writeFileSync } from 'node:fs';
+import { dirname } from 'node:path';
+import { fileURLToPath } from 'node:url';
 import { defineConfig, type Plugin } from 'vite';
+import { marksFont } from './marks/font';
 
-// The one font face small enough to travel inside the stylesheet; every other
-// face stays a file, fetched when src/first-frame.ts loads every face before
-// the first frame. (Preloading them from index.html fetched each face twice:
-// WebKit did not reuse the preloads for the faces.)
-const INLINE_FONT = 'manrope-cyrillic-ext-wght-normal.woff2';
+// The font faces small enough to travel inside the stylesheet (one of the
+// text faces, and the marks); every other face stays a file, fetched when
+// src/first-frame.ts loads every face before the first frame. (Preloading them
+// from index.html fetched each face twice: WebKit did not reuse the preloads.)
+const INLINE_FONTS = ['manrope-cyrillic-ext-wght-normal.woff2', 'generated/marks.otf'];
 
 /**
  * Pins the inline <style> of index.html in the content security policy by its
@@ -30,9 +34,23 @@ function cspStyleHashes(): Plugin {
   };
 }
 
+/** Where the marks' font is written before the stylesheet that declares it is built. */
+const MARKS_FONT = fileURLToPath(new URL('./src/generated/marks.otf', import.meta.url));
+
+/** Makes the marks' font (marks/) at the start of every build and of the development server. */
+function marks(): Plugin {
+  return {
+    name: 'tallyden-marks-font',
+    buildStart() {
+      mkdirSync(dirname(MARKS_FONT), { recursive: true });
+      writeFileSync(MARKS_FONT, marksFont());
+    },
+  };
+}
+
 export default defineConfig({
   base: './',
-  plugins: [cspStyleHashes()],
+  plugins: [marks(), cspStyleHashes()],
   server: { port: 1420, strictPort: true },
   build: {
     outDir: 'dist',
@@ -40,7 +58,7 @@ export default defineConfig({
     target: 'es2020',
     cssCodeSplit: false,
     modulePreload: { polyfill: false },
-    assetsInlineLimit: (file) => file.endsWith(INLINE_FONT),
+    assetsInlineLimit: (file) => INLINE_FONTS.some((name) => file.endsWith(name)),
     rollupOptions: {
       output: {
         // One script bundle and one stylesheet, both named like the page.

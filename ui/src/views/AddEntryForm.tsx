@@ -3,7 +3,7 @@ import { useEffect, useRef, useState } from 'preact/hooks';
 import type { ClientChoice, ProjectChoice, ProjectDraft, ProjectStatus } from '../protocol';
 import { durationParts, normaliseDuration } from '../logic';
 import { DEFAULT_PROJECT_COLOR, SWATCH_PALETTE, type Theme } from '../theme';
-import { CrossIcon } from './icons';
+import { CrossIcon, Mark } from './icons';
 
 export const ProjectStatusOptions: ReadonlyArray<{ value: ProjectStatus; label: string }> = [
   { value: 'not_started', label: 'Not Started' },
@@ -291,9 +291,7 @@ export function AddEntryForm(p: AddEntryFormProps): JSX.Element {
                     }}
                   >
                     {billable && (
-                      <svg width="8" height="8" viewBox="0 0 8 8" fill="none" stroke={t.textInverse} stroke-width="1.5" stroke-linecap="round" stroke-linejoin="round" aria-hidden="true">
-                        <polyline points="1.5 4 3 5.5 6.5 2" />
-                      </svg>
+                      <Mark name="check" height={8} color={t.textInverse} />
                     )}
                   </span>
                   <span style={{ fontSize: 12, color: billable ? t.textSecondary : t.textMuted }}>{billable ? 'Yes' : 'No'}</span>
@@ -429,9 +427,7 @@ export function AddEntryForm(p: AddEntryFormProps): JSX.Element {
         }}
       >
         {mode === 'project' && (
-          <svg width="10" height="12" viewBox="0 0 10 12" aria-hidden="true">
-            <path d="M1 1L9 6L1 11Z" fill="currentColor" />
-          </svg>
+          <Mark name="start" height={12} />
         )}
         {mode === 'project' ? 'Create & start timer' : 'Add time entry'}
       </button>

@@ -4,7 +4,7 @@ import { useEffect, useLayoutEffect, useRef, useState } from 'preact/hooks';
 import type { EntryRowModel } from '../protocol';
 import { commitEditorText, editorText, entryCountText } from '../logic';
 import { FONT_DISPLAY, resolveProjectColor, type Theme } from '../theme';
-import { PlusIcon } from './icons';
+import { Mark, PlusIcon } from './icons';
 
 export interface DayEntryListProps {
   theme: Theme;
@@ -234,16 +234,7 @@ export function PlayPauseButton({ theme: t, playing, label, onClick }: { theme: 
         background: playing ? t.accentBgStrong : t.accentBgSubtle,
       }}
     >
-      <svg width="12" height="14" viewBox="0 0 12 14" aria-hidden="true">
-        {playing ? (
-          <g fill={t.accentText}>
-            <rect x="2" y="2" width="3" height="10" rx="0.5" />
-            <rect x="7" y="2" width="3" height="10" rx="0.5" />
-          </g>
-        ) : (
-          <path d="M2 1.5L10.5 7L2 12.5Z" fill={t.accent} />
-        )}
-      </svg>
+      <Mark name={playing ? 'pause' : 'play'} height={14} color={playing ? t.accentText : t.accent} />
     </button>
   );
 }

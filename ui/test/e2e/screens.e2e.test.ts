@@ -173,9 +173,9 @@ describe('sizes', () => {
     };
     expect(await size('[data-testid=add-button]')).toEqual([28, 28]);
     expect(await size('[data-role=play-pause]')).toEqual([32, 32]);
-    expect(await size('[data-role=play-pause] svg')).toEqual([12, 14]);
+    expect(await size('[data-role=play-pause] [data-mark]')).toEqual([12, 14]);
     expect(await size('[data-role=dot]')).toEqual([5, 5]);
-    expect(await size('[data-testid=mode-button] svg')).toEqual([14, 14]);
+    expect(await size('[data-testid=mode-button] [data-mark]')).toEqual([14, 14]);
     expect(await size('[data-testid=day-0] [data-role=track]')).toEqual([expect.any(Number), 4]);
     const header = await styleOf(p.page, '[data-testid=header]', 'padding-top', 'padding-left', 'cursor');
     expect(header).toEqual({ 'padding-top': '13px', 'padding-left': '20px', cursor: 'grab' });
