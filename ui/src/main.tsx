@@ -3,10 +3,12 @@ import './base.css';
 import { App } from './App';
 import { createBridge } from './bridge';
 import { whenStyled } from './first-frame';
+import { declareFacesAsNeeded } from './lazy-faces';
 import type { ViewState } from './protocol';
 import { sampleState } from './sample-state';
 
 const bridge = createBridge(window);
+declareFacesAsNeeded(document);
 
 /** Outside the host: the built-in sample, with `?screen=` and `?mode=` for previewing other screens. */
 function previewState(): ViewState {

@@ -223,6 +223,20 @@ describe('page boundaries', () => {
     await p.page.close();
   });
 
+  it('declares the faces of another script only once text needs them, and draws that text in them', async () => {
+    const p = await openPage(env, stateWith());
+    await p.page.evaluate(() => document.fonts.ready);
+    const cyrillic = () =>
+      p.page.evaluate(async () => {
+        await document.fonts.ready;
+        return [...document.fonts].filter((f) => f.unicodeRange.includes('U+400')).map((f) => `${f.family.replace(/"/g, '')} ${f.status}`);
+      });
+    expect(await cyrillic()).toEqual([]);
+    await p.push(stateWith((s) => s.panel && (s.panel.entries[0].projectName = 'Проект')));
+    expect((await cyrillic()).sort()).toEqual(['Geist Variable loaded', 'Manrope Variable unloaded']);
+    await p.page.close();
+  });
+
   it('a page outside the host renders the sample and posts nothing', async () => {
     const page = await env.browser.context.newPage();
     const requests: string[] = [];
