@@ -249,23 +249,32 @@ function arcSegment(p: Point, q: Point, radius: number, large: boolean, sweepFla
   return { kind: 'arc', c: { x: cx, y: cy }, r, a0, sweep };
 }
 
-/** Twice the signed area the contour encloses (control polygon of fine samples). */
-export function signedArea(contour: Contour): number {
-  let sum = 0;
-  let p = contour.start;
+/** Points along the contour, `steps` per curve, ending where it started. */
+export function flatten(contour: Contour, steps: number): Point[] {
+  const out = [contour.start];
+  let s = contour.start;
   for (const [c1, c2, e] of contour.curves) {
-    const s = p;
-    for (let i = 1; i <= 16; i++) {
-      const t = i / 16;
+    for (let i = 1; i <= steps; i++) {
+      const t = i / steps;
       const u = 1 - t;
-      const q = {
+      out.push({
         x: u * u * u * s.x + 3 * u * u * t * c1.x + 3 * u * t * t * c2.x + t * t * t * e.x,
         y: u * u * u * s.y + 3 * u * u * t * c1.y + 3 * u * t * t * c2.y + t * t * t * e.y,
-      };
-      sum += p.x * q.y - q.x * p.y;
-      p = q;
+      });
     }
-    p = e;
+    s = e;
+  }
+  return out;
+}
+
+/** Twice the signed area the contour encloses. */
+export function signedArea(contour: Contour): number {
+  const points = flatten(contour, 16);
+  let sum = 0;
+  for (let i = 1; i < points.length; i++) {
+    const p = points[i - 1] as Point;
+    const q = points[i] as Point;
+    sum += p.x * q.y - q.x * p.y;
   }
   return sum;
 }

@@ -2,27 +2,20 @@ import { describe, expect, it } from 'vitest';
 import opentype from 'opentype.js';
 import { STROKED } from '../../marks/designs';
 import { UNITS_PER_EM, glyphContours, marksFont } from '../../marks/font';
-import { parsePath, type Contour, type Point, type Segment } from '../../marks/outline';
+import { flatten, parsePath, type Contour, type Point, type Segment } from '../../marks/outline';
 import { MARKS, type MarkName } from '../../src/marks';
 
 /** Nonzero winding of `p` about the contours (each flattened finely). */
 function winding(contours: Contour[], p: Point): number {
   let w = 0;
   for (const c of contours) {
-    let a = c.start;
-    for (const [c1, c2, e] of c.curves) {
-      const s = a;
-      for (let i = 1; i <= 32; i++) {
-        const t = i / 32;
-        const u = 1 - t;
-        const b = {
-          x: u * u * u * s.x + 3 * u * u * t * c1.x + 3 * u * t * t * c2.x + t * t * t * e.x,
-          y: u * u * u * s.y + 3 * u * u * t * c1.y + 3 * u * t * t * c2.y + t * t * t * e.y,
-        };
-        if (a.y <= p.y && b.y > p.y && (b.x - a.x) * (p.y - a.y) - (p.x - a.x) * (b.y - a.y) > 0) w++;
-        else if (a.y > p.y && b.y <= p.y && (b.x - a.x) * (p.y - a.y) - (p.x - a.x) * (b.y - a.y) < 0) w--;
-        a = b;
-      }
+    const points = flatten(c, 32);
+    for (let i = 1; i < points.length; i++) {
+      const a = points[i - 1] as Point;
+      const b = points[i] as Point;
+      const side = (b.x - a.x) * (p.y - a.y) - (p.x - a.x) * (b.y - a.y);
+      if (a.y <= p.y && b.y > p.y && side > 0) w++;
+      else if (a.y > p.y && b.y <= p.y && side < 0) w--;
     }
   }
   return w;
