@@ -2,8 +2,12 @@
 
 #include <sodium.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <vector>
+
+#include "runtime/shared_library.h"
 
 namespace tallyden {
 namespace {
@@ -11,8 +15,37 @@ namespace {
 constexpr std::string_view kTrustedCommentPrefix = "trusted comment: ";
 constexpr std::size_t kSignatureSize = crypto_sign_BYTES;  // 64
 
-void ensure_sodium() {
-  if (sodium_init() < 0) throw MinisignError("the signature library could not start");
+// libsodium serves the signature checks of an update alone, so it is opened
+// when the first signature is checked rather than at every start.
+struct SodiumApi {
+  decltype(&sodium_init) init = nullptr;
+  decltype(&crypto_generichash) generichash = nullptr;
+  decltype(&crypto_sign_verify_detached) sign_verify_detached = nullptr;
+};
+
+const SodiumApi& sodium_api() {
+  static const LoadedLibrary<SodiumApi> library = [] {
+    auto loaded =
+        load_shared_library<SodiumApi>("libsodium.so.23", [](SymbolBinder& bind, SodiumApi& f) {
+          bind("sodium_init", f.init);
+          bind("crypto_generichash", f.generichash);
+          bind("crypto_sign_verify_detached", f.sign_verify_detached);
+        });
+    if (loaded.api && loaded.api->init() < 0) {
+      return LoadedLibrary<SodiumApi>{std::nullopt, "libsodium.so.23 could not start"};
+    }
+    return loaded;
+  }();
+  if (!library.api) throw MinisignError("signatures cannot be checked: " + library.error);
+  return *library.api;
+}
+
+constexpr std::string_view kBase64Alphabet =
+    "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+
+int base64_digit(char c) {
+  const std::size_t at = kBase64Alphabet.find(c);
+  return at == std::string_view::npos ? -1 : static_cast<int>(at);
 }
 
 std::vector<std::string_view> lines_of(std::string_view text) {
@@ -34,28 +67,55 @@ const unsigned char* bytes(std::string_view s) {
 
 }  // namespace
 
+// Base64 is done here rather than by libsodium: the update check reads the
+// public key at every start, and that must not load the library.
 std::string decode_base64(std::string_view text) {
-  ensure_sodium();
-  std::string out(text.size() / 4 * 3 + 3, '\0');
-  std::size_t length = 0;
-  const char* end = nullptr;
-  if (sodium_base642bin(reinterpret_cast<unsigned char*>(out.data()),  // NOLINT: byte buffer
-                        out.size(), text.data(), text.size(), nullptr, &length, &end,
-                        sodium_base64_VARIANT_ORIGINAL) != 0 ||
-      end != text.data() + text.size()) {
-    throw MinisignError("the text is not valid Base64");
+  // Strict: whole groups of four, padding only at the end, no stray bits.
+  if (text.size() % 4 != 0) throw MinisignError("the text is not valid Base64");
+  std::string out;
+  out.reserve(text.size() / 4 * 3);
+  for (std::size_t i = 0; i < text.size(); i += 4) {
+    const bool last = i + 4 == text.size();
+    std::uint32_t group = 0;
+    int padding = 0;
+    for (std::size_t k = 0; k < 4; ++k) {
+      const char c = text[i + k];
+      const int digit = base64_digit(c);
+      if (c == '=' && last && k >= 2) {
+        ++padding;
+      } else if (digit < 0 || padding > 0) {
+        throw MinisignError("the text is not valid Base64");
+      }
+      group = (group << 6) | static_cast<std::uint32_t>(std::max(digit, 0));
+    }
+    if ((group & ((std::uint32_t{1} << (8 * padding)) - 1)) != 0) {
+      throw MinisignError("the text is not valid Base64");
+    }
+    for (int byte = 0; byte < 3 - padding; ++byte) {
+      out += static_cast<char>((group >> (16 - 8 * byte)) & 0xFF);
+    }
   }
-  out.resize(length);
   return out;
 }
 
 std::string encode_base64(std::string_view data) {
-  ensure_sodium();
-  std::string out(sodium_base64_ENCODED_LEN(data.size(), sodium_base64_VARIANT_ORIGINAL), '\0');
-  sodium_bin2base64(out.data(), out.size(), bytes(data), data.size(),
-                    sodium_base64_VARIANT_ORIGINAL);
-  out.resize(out.size() - 1);  // the terminating NUL
+  std::string out;
+  out.reserve((data.size() + 2) / 3 * 4);
+  for (std::size_t i = 0; i < data.size(); i += 3) {
+    const std::size_t count = std::min<std::size_t>(3, data.size() - i);
+    std::uint32_t group = 0;
+    for (std::size_t k = 0; k < 3; ++k) {
+      group = (group << 8) | (k < count ? static_cast<unsigned char>(data[i + k]) : 0U);
+    }
+    for (std::size_t k = 0; k < 4; ++k) {
+      out += k <= count ? kBase64Alphabet[(group >> (18 - 6 * k)) & 0x3F] : '=';
+    }
+  }
   return out;
+}
+
+void load_signature_library() {
+  (void)sodium_api();
 }
 
 MinisignPublicKey MinisignPublicKey::from_file_text(std::string_view text) {
@@ -102,7 +162,7 @@ std::string MinisignPublicKey::key_id_hex() const {
 
 std::string verify_minisign(const MinisignPublicKey& key, std::string_view signature_file,
                             std::string_view data) {
-  ensure_sodium();
+  const SodiumApi& sodium = sodium_api();
   const std::vector<std::string_view> lines = lines_of(signature_file);
   if (lines.size() < 4 || !lines[0].starts_with("untrusted comment:") ||
       !lines[2].starts_with(kTrustedCommentPrefix)) {
@@ -135,17 +195,17 @@ std::string verify_minisign(const MinisignPublicKey& key, std::string_view signa
   bool valid = false;
   if (algorithm == "ED") {
     unsigned char hash[crypto_generichash_BYTES_MAX];
-    crypto_generichash(hash, sizeof hash, bytes(data), data.size(), nullptr, 0);
-    valid = crypto_sign_verify_detached(bytes(sig), hash, sizeof hash, key.key.data()) == 0;
+    sodium.generichash(hash, sizeof hash, bytes(data), data.size(), nullptr, 0);
+    valid = sodium.sign_verify_detached(bytes(sig), hash, sizeof hash, key.key.data()) == 0;
   } else {
-    valid = crypto_sign_verify_detached(bytes(sig), bytes(data), data.size(), key.key.data()) == 0;
+    valid = sodium.sign_verify_detached(bytes(sig), bytes(data), data.size(), key.key.data()) == 0;
   }
   if (!valid) throw MinisignError("the signature does not match the file");
 
   const std::string_view trusted_comment = lines[2].substr(kTrustedCommentPrefix.size());
   std::string signed_comment(sig);
   signed_comment += trusted_comment;
-  if (crypto_sign_verify_detached(bytes(global_signature), bytes(signed_comment),
+  if (sodium.sign_verify_detached(bytes(global_signature), bytes(signed_comment),
                                   signed_comment.size(), key.key.data()) != 0) {
     throw MinisignError("the trusted comment's signature does not verify");
   }

@@ -46,6 +46,10 @@ struct MinisignPublicKey {
 [[nodiscard]] std::string decode_base64(std::string_view text);
 [[nodiscard]] std::string encode_base64(std::string_view bytes);
 
+// libsodium, which checks the signatures, is opened when the first one is
+// checked; this opens it now. Throws MinisignError when it cannot be loaded.
+void load_signature_library();
+
 // Checks `signature_file` (the text of a .minisig file) for `data`: the key id
 // must be `key`'s, the signature must verify over the data (or its hash), and
 // the global signature must verify over the signature and trusted comment.

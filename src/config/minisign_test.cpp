@@ -122,13 +122,27 @@ TEST_F(MinisignTest, RefusesEverythingThatDoesNotVerify) {
   }
 }
 
+// libsodium is opened when the first signature is checked; every function
+// the checks call must be found by name in it.
+TEST(MinisignLibrary, TheSignatureLibraryLoadsWhenAsked) {
+  EXPECT_NO_THROW(load_signature_library());
+}
+
 TEST(Base64, RoundTripsAndRejectsJunk) {
-  for (const std::string& text :
-       std::vector<std::string>{"", "f", "fo", "foo", "foob", std::string("\0\xff\x10", 3)}) {
+  std::string every_byte;
+  for (int b = 0; b < 256; ++b) every_byte += static_cast<char>(b);
+  for (const std::string& text : std::vector<std::string>{
+           "", "f", "fo", "foo", "foob", std::string("\0\xff\x10", 3), every_byte}) {
     EXPECT_EQ(decode_base64(encode_base64(text)), text);
   }
   EXPECT_EQ(encode_base64("foobar"), "Zm9vYmFy");
-  for (const char* junk : {"Zm9vYmF", "Zm9v YmFy", "Zm9vYmFy\n", "Zm9v!mFy", "Zg"}) {
+  EXPECT_EQ(encode_base64("\xfb\xff"), "+/8=");
+  EXPECT_EQ(decode_base64("+/8="), "\xfb\xff");
+  EXPECT_EQ(decode_base64("Zm8="), "fo");
+  // Unpadded, stray characters, the URL-safe alphabet, padding that is
+  // missing, misplaced or too long, and bits left over past the last byte.
+  for (const char* junk : {"Zm9vYmF", "Zm9v YmFy", "Zm9vYmFy\n", "Zm9v!mFy", "Zg", "-_8=", "Zg=A",
+                           "Zg==Zg==", "Z===", "====", "Zm9=", "Zh==", "Zm9vYmFy="}) {
     EXPECT_THROW((void)decode_base64(junk), MinisignError) << junk;
   }
 }

@@ -1,7 +1,7 @@
 # Self-update and launch at login: the updater, minisign verification, the
 # login item and the two procedures that drive them.
 find_package(PkgConfig REQUIRED)
-pkg_check_modules(SODIUM REQUIRED IMPORTED_TARGET libsodium)
+pkg_check_modules(SODIUM REQUIRED libsodium)
 pkg_check_modules(LIBARCHIVE REQUIRED IMPORTED_TARGET libarchive)
 find_package(nlohmann_json 3 REQUIRED)
 
@@ -18,8 +18,11 @@ add_library(tallyden_update
   ${CMAKE_CURRENT_LIST_DIR}/launch_at_login_sync.cpp)
 target_link_libraries(tallyden_update
   PUBLIC tallyden::options tallyden::runtime tallyden::config tallyden::tracker
-         nlohmann_json::nlohmann_json
-  PRIVATE PkgConfig::SODIUM PkgConfig::LIBARCHIVE)
+         nlohmann_json::nlohmann_json)
+# Only the headers: libsodium and libarchive serve updates alone and are
+# opened when an update is verified and unpacked (runtime/shared_library.h).
+target_include_directories(tallyden_update SYSTEM PRIVATE ${SODIUM_INCLUDE_DIRS}
+                           ${LIBARCHIVE_INCLUDE_DIRS})
 add_library(tallyden::update ALIAS tallyden_update)
 
 # Key pairs, signatures and files for the tests, made with real tools.

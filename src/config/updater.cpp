@@ -178,6 +178,11 @@ Task<void> Updater::download(int rid) {
     throw UpdateError("the release's download address must be an https:// address");
   }
   const MinisignPublicKey key = MinisignPublicKey::from_base64(config_.public_key);
+  try {
+    load_signature_library();  // before the download that could not be checked
+  } catch (const MinisignError& error) {
+    throw UpdateError(error.what());
+  }
 
   HttpRequest request{"GET", update.target.url, {}, ""};
   Task<HttpResult> sending = http_->send(std::move(request));

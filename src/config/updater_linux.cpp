@@ -12,6 +12,8 @@
 #include <memory>
 #include <string>
 
+#include "runtime/shared_library.h"
+
 extern char** environ;  // NOLINT: POSIX
 
 namespace tallyden {
@@ -63,20 +65,85 @@ std::optional<fs::path> safe_relative(std::string_view name) {
   return path;
 }
 
+// libarchive (and the compressors it links) serves the installation of an
+// update alone, so it is opened when a release is first unpacked rather than
+// at every start.
+struct ArchiveApi {
+  decltype(&archive_read_new) read_new = nullptr;
+  decltype(&archive_read_free) read_free = nullptr;
+  decltype(&archive_read_support_filter_all) read_support_filter_all = nullptr;
+  decltype(&archive_read_support_format_tar) read_support_format_tar = nullptr;
+  decltype(&archive_read_support_format_gnutar) read_support_format_gnutar = nullptr;
+  decltype(&archive_read_open_filename) read_open_filename = nullptr;
+  decltype(&archive_read_next_header) read_next_header = nullptr;
+  decltype(&archive_read_data_block) read_data_block = nullptr;
+  decltype(&archive_write_disk_new) write_disk_new = nullptr;
+  decltype(&archive_write_disk_set_options) write_disk_set_options = nullptr;
+  decltype(&archive_write_header) write_header = nullptr;
+  decltype(&archive_write_data_block) write_data_block = nullptr;
+  decltype(&archive_write_finish_entry) write_finish_entry = nullptr;
+  decltype(&archive_write_close) write_close = nullptr;
+  decltype(&archive_write_free) write_free = nullptr;
+  decltype(&archive_error_string) error_string = nullptr;
+  decltype(&archive_entry_pathname) entry_pathname = nullptr;
+  decltype(&archive_entry_filetype) entry_filetype = nullptr;
+  decltype(&archive_entry_hardlink) entry_hardlink = nullptr;
+  decltype(&archive_entry_symlink) entry_symlink = nullptr;
+  decltype(&archive_entry_perm) entry_perm = nullptr;
+  decltype(&archive_entry_set_pathname) entry_set_pathname = nullptr;
+  decltype(&archive_entry_set_perm) entry_set_perm = nullptr;
+};
+
+const ArchiveApi& archive_api() {
+  static const LoadedLibrary<ArchiveApi> library =
+      load_shared_library<ArchiveApi>("libarchive.so.13", [](SymbolBinder& bind, ArchiveApi& f) {
+        bind("archive_read_new", f.read_new);
+        bind("archive_read_free", f.read_free);
+        bind("archive_read_support_filter_all", f.read_support_filter_all);
+        bind("archive_read_support_format_tar", f.read_support_format_tar);
+        bind("archive_read_support_format_gnutar", f.read_support_format_gnutar);
+        bind("archive_read_open_filename", f.read_open_filename);
+        bind("archive_read_next_header", f.read_next_header);
+        bind("archive_read_data_block", f.read_data_block);
+        bind("archive_write_disk_new", f.write_disk_new);
+        bind("archive_write_disk_set_options", f.write_disk_set_options);
+        bind("archive_write_header", f.write_header);
+        bind("archive_write_data_block", f.write_data_block);
+        bind("archive_write_finish_entry", f.write_finish_entry);
+        bind("archive_write_close", f.write_close);
+        bind("archive_write_free", f.write_free);
+        bind("archive_error_string", f.error_string);
+        bind("archive_entry_pathname", f.entry_pathname);
+        bind("archive_entry_filetype", f.entry_filetype);
+        bind("archive_entry_hardlink", f.entry_hardlink);
+        bind("archive_entry_symlink", f.entry_symlink);
+        bind("archive_entry_perm", f.entry_perm);
+        bind("archive_entry_set_pathname", f.entry_set_pathname);
+        bind("archive_entry_set_perm", f.entry_set_perm);
+      });
+  if (!library.api) throw UpdateError("releases cannot be unpacked: " + library.error);
+  return *library.api;
+}
+
 using ReadArchive = std::unique_ptr<archive, decltype(&archive_read_free)>;
 using WriteArchive = std::unique_ptr<archive, decltype(&archive_write_free)>;
 
-void copy_data(archive* in, archive* out) {
+// Why `a` failed, as libarchive says it.
+std::string error_of(const ArchiveApi& la, archive* a) {
+  const char* text = la.error_string(a);
+  return text != nullptr ? text : "unknown error";
+}
+
+void copy_data(const ArchiveApi& la, archive* in, archive* out) {
   const void* block = nullptr;
   std::size_t size = 0;
   la_int64_t offset = 0;
   while (true) {
-    const int r = archive_read_data_block(in, &block, &size, &offset);
+    const int r = la.read_data_block(in, &block, &size, &offset);
     if (r == ARCHIVE_EOF) return;
-    if (r != ARCHIVE_OK)
-      throw UpdateError(std::string("bad release archive: ") + archive_error_string(in));
-    if (archive_write_data_block(out, block, size, offset) != ARCHIVE_OK) {
-      throw UpdateError(std::string("could not unpack the release: ") + archive_error_string(out));
+    if (r != ARCHIVE_OK) throw UpdateError("bad release archive: " + error_of(la, in));
+    if (la.write_data_block(out, block, size, offset) != ARCHIVE_OK) {
+      throw UpdateError("could not unpack the release: " + error_of(la, out));
     }
   }
 }
@@ -99,38 +166,40 @@ void remove_stale_versions(const Tree& tree, const fs::path& fresh) {
 
 }  // namespace
 
+void load_archive_library() {
+  (void)archive_api();
+}
+
 void unpack_release(const fs::path& archive_path, const fs::path& destination) {
-  ReadArchive in(archive_read_new(), &archive_read_free);
-  WriteArchive out(archive_write_disk_new(), &archive_write_free);
+  const ArchiveApi& la = archive_api();
+  ReadArchive in(la.read_new(), la.read_free);
+  WriteArchive out(la.write_disk_new(), la.write_free);
   if (!in || !out) throw UpdateError("could not unpack the release: out of memory");
-  archive_read_support_filter_all(in.get());
-  archive_read_support_format_tar(in.get());
-  archive_read_support_format_gnutar(in.get());
-  archive_write_disk_set_options(
+  la.read_support_filter_all(in.get());
+  la.read_support_format_tar(in.get());
+  la.read_support_format_gnutar(in.get());
+  la.write_disk_set_options(
       out.get(), ARCHIVE_EXTRACT_PERM | ARCHIVE_EXTRACT_TIME | ARCHIVE_EXTRACT_SECURE_SYMLINKS |
                      ARCHIVE_EXTRACT_SECURE_NODOTDOT | ARCHIVE_EXTRACT_NO_OVERWRITE);
-  if (archive_read_open_filename(in.get(), archive_path.c_str(), std::size_t{64} * 1024) !=
-      ARCHIVE_OK) {
-    throw UpdateError(std::string("bad release archive: ") + archive_error_string(in.get()));
+  if (la.read_open_filename(in.get(), archive_path.c_str(), std::size_t{64} * 1024) != ARCHIVE_OK) {
+    throw UpdateError("bad release archive: " + error_of(la, in.get()));
   }
   archive_entry* entry = nullptr;
   while (true) {
-    const int r = archive_read_next_header(in.get(), &entry);
+    const int r = la.read_next_header(in.get(), &entry);
     if (r == ARCHIVE_EOF) break;
-    if (r != ARCHIVE_OK) {
-      throw UpdateError(std::string("bad release archive: ") + archive_error_string(in.get()));
-    }
-    const char* raw_name = archive_entry_pathname(entry);
+    if (r != ARCHIVE_OK) throw UpdateError("bad release archive: " + error_of(la, in.get()));
+    const char* raw_name = la.entry_pathname(entry);
     const std::string name = raw_name != nullptr ? raw_name : "";
     const auto relative = safe_relative(name);
     if (!relative) throw UpdateError("the release archive holds an unsafe path: " + name);
-    const auto type = archive_entry_filetype(entry);
-    if (archive_entry_hardlink(entry) != nullptr ||
+    const auto type = la.entry_filetype(entry);
+    if (la.entry_hardlink(entry) != nullptr ||
         (type != AE_IFREG && type != AE_IFDIR && type != AE_IFLNK)) {
       throw UpdateError("the release archive holds an unsupported entry: " + name);
     }
     if (type == AE_IFLNK) {
-      const char* target = archive_entry_symlink(entry);
+      const char* target = la.entry_symlink(entry);
       const fs::path link_target = target != nullptr ? fs::path(target) : fs::path();
       const auto inside = safe_relative((relative->parent_path() / link_target).string());
       if (link_target.empty() || link_target.is_absolute() || !inside) {
@@ -138,21 +207,18 @@ void unpack_release(const fs::path& archive_path, const fs::path& destination) {
       }
     }
     if (*relative == ".") continue;  // the destination exists already
-    archive_entry_set_pathname(entry, (destination / *relative).c_str());
-    archive_entry_set_perm(entry, archive_entry_perm(entry) & 0755);
-    if (archive_write_header(out.get(), entry) != ARCHIVE_OK) {
-      throw UpdateError(std::string("could not unpack the release: ") +
-                        archive_error_string(out.get()));
+    la.entry_set_pathname(entry, (destination / *relative).c_str());
+    la.entry_set_perm(entry, la.entry_perm(entry) & 0755);
+    if (la.write_header(out.get(), entry) != ARCHIVE_OK) {
+      throw UpdateError("could not unpack the release: " + error_of(la, out.get()));
     }
-    if (type == AE_IFREG) copy_data(in.get(), out.get());
-    if (archive_write_finish_entry(out.get()) != ARCHIVE_OK) {
-      throw UpdateError(std::string("could not unpack the release: ") +
-                        archive_error_string(out.get()));
+    if (type == AE_IFREG) copy_data(la, in.get(), out.get());
+    if (la.write_finish_entry(out.get()) != ARCHIVE_OK) {
+      throw UpdateError("could not unpack the release: " + error_of(la, out.get()));
     }
   }
-  if (archive_write_close(out.get()) != ARCHIVE_OK) {
-    throw UpdateError(std::string("could not unpack the release: ") +
-                      archive_error_string(out.get()));
+  if (la.write_close(out.get()) != ARCHIVE_OK) {
+    throw UpdateError("could not unpack the release: " + error_of(la, out.get()));
   }
 }
 
@@ -163,6 +229,7 @@ LinuxTarballInstaller::LinuxTarballInstaller(fs::path running_executable,
 
 void LinuxTarballInstaller::ensure_installable() const {
   (void)per_user_tree(executable_);
+  load_archive_library();  // before a download that could not be unpacked
 }
 
 void LinuxTarballInstaller::install(const fs::path& file, const PendingUpdate& update) {

@@ -43,6 +43,10 @@ class LinuxTarballInstaller final : public UpdateInstaller {
   StartAndExit start_and_exit_;
 };
 
+// libarchive, which unpacks releases, is opened when the first one is
+// unpacked; this opens it now. Throws UpdateError when it cannot be loaded.
+void load_archive_library();
+
 // Unpacks `archive` into the existing folder `destination`. Only regular
 // files, folders and symbolic links that stay inside the tree are accepted;
 // modes are kept minus set-id bits and group/other write. Throws UpdateError.

@@ -78,6 +78,12 @@ class LinuxInstallTest : public ::testing::Test {
   std::vector<fs::path> started_;
 };
 
+// libarchive is opened when the first release is unpacked; every function
+// the unpacking calls must be found by name in it.
+TEST(LinuxInstall, TheArchiveLibraryLoadsWhenAsked) {
+  EXPECT_NO_THROW(load_archive_library());
+}
+
 TEST_F(LinuxInstallTest, UnpacksBesideSwitchesAndStartsTheNewVersion) {
   ASSERT_EQ(update_to(release(), running_), "");
   // current now names a fresh folder; the running one is untouched.

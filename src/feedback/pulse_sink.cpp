@@ -1,7 +1,7 @@
-#include <dlfcn.h>
 #include <pulse/simple.h>
 
 #include "feedback/chime.h"
+#include "runtime/shared_library.h"
 
 namespace tallyden {
 namespace {
@@ -17,28 +17,15 @@ struct PulseApi {
   decltype(&pa_simple_free) simple_free = nullptr;
 };
 
-template <typename F>
-bool bind(void* library, const char* name, F& out) {
-  // NOLINTNEXTLINE(cppcoreguidelines-pro-type-reinterpret-cast): dlsym's contract
-  out = reinterpret_cast<F>(dlsym(library, name));
-  return out != nullptr;
-}
-
 const PulseApi* pulse_api() {
-  static const PulseApi* const api = []() -> const PulseApi* {
-    void* library = dlopen("libpulse-simple.so.0", RTLD_NOW | RTLD_LOCAL);
-    if (library == nullptr) return nullptr;
-    static PulseApi loaded;
-    if (bind(library, "pa_simple_new", loaded.simple_new) &&
-        bind(library, "pa_simple_write", loaded.simple_write) &&
-        bind(library, "pa_simple_drain", loaded.simple_drain) &&
-        bind(library, "pa_simple_free", loaded.simple_free)) {
-      return &loaded;
-    }
-    dlclose(library);
-    return nullptr;
-  }();
-  return api;
+  static const LoadedLibrary<PulseApi> library =
+      load_shared_library<PulseApi>("libpulse-simple.so.0", [](SymbolBinder& bind, PulseApi& f) {
+        bind("pa_simple_new", f.simple_new);
+        bind("pa_simple_write", f.simple_write);
+        bind("pa_simple_drain", f.simple_drain);
+        bind("pa_simple_free", f.simple_free);
+      });
+  return library.api ? &*library.api : nullptr;
 }
 
 class PulseSink final : public AudioSink {

@@ -69,8 +69,11 @@ else
   done
   [[ "$(dpkg-deb -f "${debs[0]}" Package)" == tallyden ]] || fail "package name"
   [[ "$(dpkg-deb -f "${debs[0]}" Version)" == "$version" ]] || fail "package version"
-  grep -q 'libgtk-3-0' <<<"$(dpkg-deb -f "${debs[0]}" Depends)" ||
-    fail "Depends lacks libgtk-3-0: $(dpkg-deb -f "${debs[0]}" Depends)"
+  # libgtk-3-0 found by the scan; the others named because they are opened at run time.
+  depends=$(dpkg-deb -f "${debs[0]}" Depends)
+  for package in libgtk-3-0 libpulse0 libarchive13 libsodium23; do
+    grep -q "$package" <<<"$depends" || fail "Depends lacks $package: $depends"
+  done
   dpkg-deb -x "${debs[0]}" "$tmp/deb"
   file "$tmp/deb/usr/bin/tallyden" | grep -q 'not stripped' && fail "the packaged program is not stripped"
   grep -q "<release version=\"$version\"" "$tmp/deb/usr/share/metainfo/com.tallyden.desktop.metainfo.xml" ||
