@@ -3,7 +3,7 @@ import { mkdirSync, writeFileSync } from 'node:fs';
 import { dirname } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { defineConfig, type Plugin } from 'vite';
-import { marksFont } from './marks/font';
+import { marksFont } from './marks/font.ts';
 
 // The font faces small enough to travel inside the stylesheet (one of the
 // text faces, and the marks); every other face stays a file, fetched when

@@ -2,7 +2,7 @@
  * The marks' outlines as drawn on their grids (SVG coordinates, y down; the
  * grids' sizes are in src/marks.ts). Strokes have round ends and joins.
  */
-import type { MarkName } from '../src/marks';
+import type { MarkName } from '../src/marks.ts';
 import {
   circle,
   ellipse,
@@ -12,7 +12,7 @@ import {
   strokeCircle,
   strokePath,
   type Contour,
-} from './outline';
+} from './outline.ts';
 
 const c12 = { x: 12, y: 12 };
 

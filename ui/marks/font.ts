@@ -4,9 +4,9 @@
  * mark set at N px fills an N px tall box exactly.
  */
 import opentype from 'opentype.js';
-import { MARKS, MARKS_FAMILY, type MarkName } from '../src/marks';
-import { DESIGNS } from './designs';
-import { oriented, type Contour, type Point } from './outline';
+import { MARKS, MARKS_FAMILY, type MarkName } from '../src/marks.ts';
+import { DESIGNS } from './designs.ts';
+import { oriented, type Contour, type Point } from './outline.ts';
 
 export const UNITS_PER_EM = 2048;
 
