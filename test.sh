@@ -29,6 +29,11 @@ cmake --preset asan >/dev/null
 cmake --build --preset asan -j "$jobs" --target unit_tests
 ctest --preset asan -L unit -j "$jobs" --no-tests=ignore
 
+step "unit tests (release, optimised as shipped)"
+cmake --preset release >/dev/null
+cmake --build --preset release -j "$jobs" --target unit_tests
+ctest --preset release -L unit -j "$jobs" --no-tests=ignore
+
 step "integration and GUI tests (debug)"
 cmake --preset debug >/dev/null
 cmake --build --preset debug -j "$jobs"
