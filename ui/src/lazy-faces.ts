@@ -63,14 +63,14 @@ export function parseUnicodeRange(value: string): Array<[number, number]> {
 /** The faces of `faces` that some character of `text` needs (Latin text needs none). */
 export function facesFor(text: string, faces: readonly LazyFace[] = LAZY_FACES): LazyFace[] {
   const needed = new Set<LazyFace>();
+  let ranges: Array<Array<[number, number]>> | null = null;
   for (const ch of text) {
     const code = ch.codePointAt(0) ?? 0;
     if (code < 0x100) continue; // the Latin faces' own
-    for (const face of faces) {
-      if (!needed.has(face) && parseUnicodeRange(face.unicodeRange).some(([lo, hi]) => lo <= code && code <= hi)) {
-        needed.add(face);
-      }
-    }
+    ranges ??= faces.map((face) => parseUnicodeRange(face.unicodeRange));
+    faces.forEach((face, i) => {
+      if (!needed.has(face) && ranges?.[i]?.some(([lo, hi]) => lo <= code && code <= hi)) needed.add(face);
+    });
   }
   return [...needed];
 }
