@@ -36,11 +36,20 @@ GdkPixbuf* app_icon() {
   return pixbuf;
 }
 
+// An answer to a scheme request carrying a copy of `body`.
+WebKitURISchemeResponse* response_with(std::string_view body) {
+  GBytes* bytes = g_bytes_new(body.data(), body.size());
+  GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+  g_bytes_unref(bytes);
+  WebKitURISchemeResponse* response =
+      webkit_uri_scheme_response_new(stream, static_cast<gint64>(body.size()));
+  g_object_unref(stream);
+  return response;
+}
+
 // Ends a request with an empty answer of the given status.
 void finish_with_status(WebKitURISchemeRequest* request, guint status) {
-  GInputStream* empty = g_memory_input_stream_new();
-  WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(empty, 0);
-  g_object_unref(empty);
+  WebKitURISchemeResponse* response = response_with({});
   webkit_uri_scheme_response_set_status(response, status, soup_status_get_phrase(status));
   webkit_uri_scheme_request_finish_with_response(request, response);
   g_object_unref(response);
@@ -94,9 +103,11 @@ LinuxWindow::LinuxWindow(const config::WindowDefinition& definition, PageHooks h
                              WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
   webkit_user_content_manager_add_script(content, script);
   webkit_user_script_unref(script);
-  // The page's messages come as POSTs to its own scheme, not as script
-  // messages: WebKit hands a script message over as a JavaScript value, and
-  // the engine it starts in this process for that alone costs about 3 MiB.
+  // The page's messages come as POSTs to its own scheme, and the host's go
+  // as answers to a GET the page keeps waiting (send_to_page), not as script
+  // messages and scripts run in the page: WebKit hands each of those over as
+  // a JavaScript value, and the engine it starts in this process for that
+  // alone costs about 3 MiB.
 
   // Compositing off: the page is flat, and the GPU path costs memory and CPU.
   WebKitSettings* settings = webkit_settings_new_with_settings(
@@ -406,9 +417,8 @@ bool LinuxWindow::start_resize_dragging(ResizeEdge edge) {
 }
 
 void LinuxWindow::send_to_page(const std::string& message) {
-  // Not a script run in the page: WebKit hands every script's result back as
-  // a JavaScript value, and the engine it starts in this process for that
-  // alone costs about 3 MiB. The page's bridge waits for these instead.
+  // Not a script run in the page (see the constructor): the page's bridge
+  // waits for these.
   outbox_ += message;
   outbox_ += '\n';
   if (waiting_ != nullptr) answer_waiting(SOUP_STATUS_OK);
@@ -425,13 +435,8 @@ void LinuxWindow::answer_waiting(guint status) {
   if (status != SOUP_STATUS_OK) {
     finish_with_status(request, status);
   } else {
-    GBytes* bytes = g_bytes_new(outbox_.data(), outbox_.size());
+    WebKitURISchemeResponse* response = response_with(outbox_);
     outbox_.clear();
-    GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
-    WebKitURISchemeResponse* response =
-        webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(bytes)));
-    g_bytes_unref(bytes);
-    g_object_unref(stream);
     webkit_uri_scheme_response_set_content_type(response, "text/plain; charset=utf-8");
     webkit_uri_scheme_request_finish_with_response(request, response);
     g_object_unref(response);
@@ -510,13 +515,7 @@ void LinuxWindow::on_scheme_request(WebKitURISchemeRequest* request, gpointer se
     return;
   }
   PageResponse page = window->hooks_.serve(path != nullptr && *path != '\0' ? path : "/");
-  const gsize length = page.body.size();
-  GBytes* bytes = g_bytes_new(page.body.data(), length);
-  GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
-  g_bytes_unref(bytes);
-  WebKitURISchemeResponse* response =
-      webkit_uri_scheme_response_new(stream, static_cast<gint64>(length));
-  g_object_unref(stream);
+  WebKitURISchemeResponse* response = response_with(page.body);
   webkit_uri_scheme_response_set_content_type(response, page.content_type.c_str());
   SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
   soup_message_headers_append(headers, "Content-Security-Policy",
@@ -609,12 +608,11 @@ void LinuxWindow::on_web_process_terminated(WebKitWebView* view,
 void LinuxWindow::on_load_changed(WebKitWebView* /*view*/, WebKitLoadEvent event, gpointer self) {
   auto* window = static_cast<LinuxWindow*>(self);
   if (event == WEBKIT_LOAD_FINISHED) window->painted_ = true;
-  if (event == WEBKIT_LOAD_COMMITTED) {
-    // What was meant for the document before goes with it.
-    window->outbox_.clear();
-    if (window->waiting_ != nullptr) window->answer_waiting(SOUP_STATUS_NO_CONTENT);
-  }
-  if (event == WEBKIT_LOAD_COMMITTED && window->hooks_.on_document_start &&
+  if (event != WEBKIT_LOAD_COMMITTED) return;
+  // What was meant for the document before goes with it.
+  window->outbox_.clear();
+  if (window->waiting_ != nullptr) window->answer_waiting(SOUP_STATUS_NO_CONTENT);
+  if (window->hooks_.on_document_start &&
       window->is_page_uri(webkit_web_view_get_uri(window->view_))) {
     window->hooks_.on_document_start();
   }
