@@ -11,24 +11,58 @@ import { marksFont } from './marks/font.ts';
 // from index.html fetched each face twice: WebKit did not reuse the preloads.)
 const INLINE_FONTS = ['manrope-cyrillic-ext-wght-normal.woff2', 'generated/marks.otf'];
 
+const sha = (text: string) => `'sha256-${createHash('sha256').update(text, 'utf8').digest('base64')}'`;
+
 /**
- * Pins the inline <style> of index.html in the content security policy by its
- * hash, so the policy never needs 'unsafe-inline' for style elements.
+ * Puts the script bundle and the stylesheet inside index.html, so the page is
+ * one document: its script starts as soon as the document is read, without a
+ * further round trip to the host for each file, and the stylesheet is there
+ * before the script asks for its faces. The content security policy then pins
+ * each inline script and style by its hash, and never needs 'unsafe-inline'.
+ * The remaining files (the faces) sit next to index.html, where the inline
+ * module script's own address (the document's) resolves them.
  */
-function cspStyleHashes(): Plugin {
-  const sha = (text: string) => `'sha256-${createHash('sha256').update(text, 'utf8').digest('base64')}'`;
+function singleDocument(): Plugin {
   return {
-    name: 'tallyden-csp-style-hashes',
+    name: 'tallyden-single-document',
+    // The development server injects its own client and styles; the policy is
+    // for the built page only.
     transformIndexHtml: {
       order: 'post',
       handler(html, ctx) {
-        // The development server injects its own client and styles; the policy
-        // is for the built page only.
-        if (ctx.server) return html.replace(/\s*<meta\s+http-equiv="Content-Security-Policy"[^>]*>/, '');
+        return ctx.server ? html.replace(/\s*<meta\s+http-equiv="Content-Security-Policy"[^>]*>/, '') : html;
+      },
+    },
+    generateBundle: {
+      order: 'post',
+      handler(_options, bundle) {
+        const page = bundle['index.html'];
+        if (page?.type !== 'asset' || typeof page.source !== 'string') throw new Error('no index.html in the bundle');
+        let html = page.source;
+        for (const [name, file] of Object.entries(bundle)) {
+          if (file.type === 'chunk' && file.isEntry) {
+            // Inside a script element the text must not close the element or
+            // open a comment; a minified bundle only has these in strings.
+            const code = file.code.replace(/<\/(script)/gi, '<\\/$1');
+            if (/<!--/.test(code)) throw new Error(`${name} holds "<!--", which cannot stand in an inline script`);
+            const tag = new RegExp(`<script type="module" crossorigin src="\\./${name.replace(/[.]/g, '\\.')}"></script>`);
+            if (!tag.test(html)) throw new Error(`index.html does not load ${name}`);
+            html = html.replace(tag, () => `<script type="module">${code}</script>`);
+            delete bundle[name];
+          } else if (file.type === 'asset' && name.endsWith('.css')) {
+            const css = String(file.source);
+            if (/<\/style/i.test(css)) throw new Error(`${name} holds "</style"`);
+            const tag = new RegExp(`<link rel="stylesheet" crossorigin href="\\./${name.replace(/[.]/g, '\\.')}">`);
+            if (!tag.test(html)) throw new Error(`index.html does not load ${name}`);
+            html = html.replace(tag, () => `<style>${css}</style>`);
+            delete bundle[name];
+          }
+        }
+        const scripts = [...html.matchAll(/<script type="module">([\s\S]*?)<\/script>/g)].map((m) => sha(m[1] ?? ''));
         const blocks = [...html.matchAll(/<style>([\s\S]*?)<\/style>/g)].map((m) => sha(m[1] ?? ''));
         const attrs = [...new Set([...html.matchAll(/<(?:html|body)[^>]*\sstyle="([^"]*)"/g)].map((m) => m[1] ?? ''))].map(sha);
-        const list = [...blocks, ...(attrs.length ? ["'unsafe-hashes'", ...attrs] : [])].join(' ');
-        return html.replace('__STYLE_HASHES__', list);
+        const styles = [...blocks, ...(attrs.length ? ["'unsafe-hashes'", ...attrs] : [])].join(' ');
+        page.source = html.replace('__SCRIPT_HASHES__', scripts.join(' ')).replace('__STYLE_HASHES__', styles);
       },
     },
   };
@@ -50,10 +84,11 @@ function marks(): Plugin {
 
 export default defineConfig({
   base: './',
-  plugins: [marks(), cspStyleHashes()],
+  plugins: [marks(), singleDocument()],
   server: { port: 1420, strictPort: true },
   build: {
     outDir: 'dist',
+    assetsDir: '',
     emptyOutDir: true,
     target: 'es2020',
     cssCodeSplit: false,
@@ -63,7 +98,7 @@ export default defineConfig({
       output: {
         // One script bundle and one stylesheet, both named like the page.
         codeSplitting: false,
-        assetFileNames: (info) => (info.names.some((n) => n.endsWith('.css')) ? 'assets/index-[hash][extname]' : 'assets/[name]-[hash][extname]'),
+        assetFileNames: (info) => (info.names.some((n) => n.endsWith('.css')) ? 'index-[hash][extname]' : '[name]-[hash][extname]'),
       },
     },
   },

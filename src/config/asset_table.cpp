@@ -42,6 +42,30 @@ std::optional<Asset> AssetTable::resolve(std::string_view path) const {
   return Asset{std::string(entry->path), std::move(*bytes), content_type_for(entry->path)};
 }
 
+std::optional<std::string> declared_policy(std::string_view html) {
+  std::string lowered(html);
+  std::ranges::transform(lowered, lowered.begin(), [](char c) {
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+  });
+  const std::size_t equiv = lowered.find(R"(http-equiv="content-security-policy")");
+  if (equiv == std::string::npos) return std::nullopt;
+  const std::size_t tag = lowered.rfind("<meta", equiv);
+  if (tag == std::string::npos || lowered.find('>', tag) < equiv) return std::nullopt;
+  const std::size_t attribute = lowered.find(R"( content=")", tag);
+  // The attribute must belong to the same element.
+  if (attribute == std::string::npos || lowered.find('>', tag) < attribute) return std::nullopt;
+  const std::size_t begin = attribute + std::string_view(R"( content=")").size();
+  const std::size_t end = html.find('"', begin);
+  if (end == std::string::npos) return std::nullopt;
+  std::string policy(html.substr(begin, end - begin));
+  const bool plain = std::ranges::none_of(policy, [](char c) {
+    const auto byte = static_cast<unsigned char>(c);
+    return c == '&' || byte < 0x20 || byte == 0x7f;
+  });
+  if (!plain || policy.find_first_not_of(' ') == std::string::npos) return std::nullopt;
+  return policy;
+}
+
 std::string content_type_for(std::string_view path) {
   static constexpr std::array<std::pair<std::string_view, std::string_view>, 14> kTypes = {{
       {".html", "text/html; charset=utf-8"},

@@ -42,6 +42,12 @@ class AssetTable {
   std::span<const AssetEntry> entries_;
 };
 
+// The content security policy an HTML document declares in its own
+// <meta http-equiv="Content-Security-Policy"> element. Empty when there is
+// none, or when it cannot travel as a header as it stands (character
+// references, line breaks): the caller then keeps its default.
+std::optional<std::string> declared_policy(std::string_view html);
+
 // The usual web content type for a path's extension.
 std::string content_type_for(std::string_view path);
 

@@ -72,6 +72,33 @@ TEST(ContentType, ByExtension) {
   EXPECT_EQ(content_type_for("/assets.d/noext"), "application/octet-stream");
 }
 
+TEST(DeclaredPolicy, TakenFromTheDocumentsOwnMetaElementOnlyWhenItCanBeAHeader) {
+  const std::string strict = "default-src 'none'; script-src 'self' 'sha256-AbC+/=='";
+  const struct {
+    std::string html;
+    std::optional<std::string> policy;
+  } cases[] = {
+      {R"(<head><meta charset="UTF-8" /><meta
+        http-equiv="Content-Security-Policy"
+        content=")" +
+           strict + R"("
+      /><title>x</title></head>)",
+       strict},
+      {R"(<META CONTENT=")" + strict + R"(" HTTP-EQUIV="content-security-policy">)", strict},
+      {R"(<meta charset="UTF-8"><title>no policy</title>)", std::nullopt},
+      // The attribute of another element is not this element's policy.
+      {R"(<meta http-equiv="Content-Security-Policy"><meta content="default-src *">)",
+       std::nullopt},
+      {R"(<meta http-equiv="Content-Security-Policy" content="script-src &apos;self&apos;">)",
+       std::nullopt},
+      {"<meta http-equiv=\"Content-Security-Policy\" content=\"script-src 'self'\r\nX: y\">",
+       std::nullopt},
+      {R"(<meta http-equiv="Content-Security-Policy" content="  ">)", std::nullopt},
+      {R"(<meta http-equiv="Content-Security-Policy" content="script-src)", std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(declared_policy(c.html), c.policy) << c.html;
+}
+
 std::string read_file(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
   std::ostringstream out;
@@ -94,6 +121,15 @@ TEST(EmbeddedPage, EveryBuiltFileIsServedByteForByte) {
   }
   EXPECT_EQ(files, table.size());
   ASSERT_NE(table.find("/index.html"), nullptr);
+  // A page whose script is inline must carry a policy that names it, or the
+  // header that repeats the policy would stop the script.
+  const std::string index = table.resolve("/index.html")->bytes;
+  if (index.find("<script type=\"module\">") != std::string::npos) {
+    const std::optional<std::string> policy = declared_policy(index);
+    ASSERT_TRUE(policy);
+    EXPECT_NE(policy->find("script-src 'self' 'sha256-"), std::string::npos) << *policy;
+    EXPECT_EQ(policy->find("unsafe-inline"), std::string::npos) << *policy;
+  }
 }
 
 }  // namespace

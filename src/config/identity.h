@@ -78,8 +78,10 @@ inline constexpr std::string_view kMessagePath = "/_host/messages";
 // there is something to say, with the messages, one a line, in order.
 inline constexpr std::string_view kEventsPath = "/_host/events";
 
-// The strict policy sent with every page response: nothing from the network;
-// the page connects only to its own origin, for its messages to the host.
+// The strict policy sent with the page's responses: nothing from the network;
+// the page connects only to its own origin, for its messages to the host. The
+// built document declares this policy itself, with the hashes of its inline
+// script and styles added, and that declaration is its header instead.
 inline constexpr std::string_view kContentSecurityPolicy =
     "default-src 'none'; script-src 'self'; style-src 'self' 'unsafe-inline'; "
     "font-src 'self' data:; img-src 'self' data:; connect-src 'self'; media-src 'none'; "

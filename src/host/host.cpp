@@ -33,7 +33,13 @@ platform::PageHooks Host::page_hooks() {
             static const config::AssetTable table(config::embedded_assets());
             std::optional<config::Asset> asset = table.resolve(path);
             if (!asset) return platform::PageResponse{"", "text/plain"};
-            return platform::PageResponse{std::move(asset->bytes), std::move(asset->content_type)};
+            // The built page pins its inline script and styles by hash in
+            // its own policy; the header must allow them too.
+            std::string policy = asset->content_type.starts_with("text/html")
+                                     ? config::declared_policy(asset->bytes).value_or("")
+                                     : "";
+            return platform::PageResponse{std::move(asset->bytes), std::move(asset->content_type),
+                                          std::move(policy)};
           },
       .init_script = PageBridge::init_script(),
       .on_message = [this](const std::string& text,

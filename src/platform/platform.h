@@ -210,6 +210,8 @@ class System {
 struct PageResponse {
   std::string body{};
   std::string content_type{};
+  // The content security policy sent with it; empty: the program's default.
+  std::string policy{};
 };
 
 // What the web view needs from the host: the page's files, the script that

@@ -12,19 +12,20 @@ import { chromium } from 'playwright-core';
 const dist = join(dirname(fileURLToPath(import.meta.url)), '..', 'dist');
 if (!existsSync(join(dist, 'index.html'))) throw new Error('ui/dist is missing: run the build first');
 
-// Size budget: 40 KB compressed for script plus stylesheet.
-const assets = readdirSync(join(dist, 'assets')).filter((f) => /\.(js|css)$/.test(f));
+// Size budget: 40 KB compressed for the document, which holds the script and
+// the stylesheet.
+const assets = readdirSync(dist).filter((f) => /\.(html|js|css)$/.test(f));
 let gz = 0;
 let br = 0;
 for (const f of assets) {
-  const bytes = readFileSync(join(dist, 'assets', f));
+  const bytes = readFileSync(join(dist, f));
   const g = gzipSync(bytes, { level: 9 }).length;
   const b = brotliCompressSync(bytes, { params: { [constants.BROTLI_PARAM_QUALITY]: 11 } }).length;
   gz += g;
   br += b;
   console.log(`${f}: ${bytes.length} B raw, ${g} B gzip, ${b} B brotli`);
 }
-console.log(`script + stylesheet: ${(gz / 1024).toFixed(1)} KB gzip, ${(br / 1024).toFixed(1)} KB brotli (budget 40 KB) ${gz <= 40 * 1024 ? 'OK' : 'OVER'}`);
+console.log(`document, script and stylesheet: ${(gz / 1024).toFixed(1)} KB gzip, ${(br / 1024).toFixed(1)} KB brotli (budget 40 KB) ${gz <= 40 * 1024 ? 'OK' : 'OVER'}`);
 
 const TYPES = { '.html': 'text/html', '.js': 'text/javascript', '.css': 'text/css', '.woff2': 'font/woff2' };
 const server = createServer((req, res) => {

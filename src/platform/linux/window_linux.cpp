@@ -518,8 +518,9 @@ void LinuxWindow::on_scheme_request(WebKitURISchemeRequest* request, gpointer se
   WebKitURISchemeResponse* response = response_with(page.body);
   webkit_uri_scheme_response_set_content_type(response, page.content_type.c_str());
   SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
-  soup_message_headers_append(headers, "Content-Security-Policy",
-                              std::string(config::kContentSecurityPolicy).c_str());
+  const std::string policy =
+      page.policy.empty() ? std::string(config::kContentSecurityPolicy) : page.policy;
+  soup_message_headers_append(headers, "Content-Security-Policy", policy.c_str());
   // Once headers are given, WebKit reads the type from them alone: without
   // this, under nosniff, the stylesheet was dropped (scripts still ran).
   soup_message_headers_append(headers, "Content-Type", page.content_type.c_str());
