@@ -19,8 +19,8 @@ const sha = (text: string) => `'sha256-${createHash('sha256').update(text, 'utf8
  * further round trip to the host for each file, and the stylesheet is there
  * before the script asks for its faces. The content security policy then pins
  * each inline script and style by its hash, and never needs 'unsafe-inline'.
- * The remaining files (the faces) sit next to index.html, where the inline
- * module script's own address (the document's) resolves them.
+ * The remaining files (the faces) sit next to index.html, where the script
+ * resolves them against the document's address.
  */
 function singleDocument(): Plugin {
   return {
@@ -45,9 +45,11 @@ function singleDocument(): Plugin {
             // open a comment; a minified bundle only has these in strings.
             const code = file.code.replace(/<\/(script)/gi, '<\\/$1');
             if (/<!--/.test(code)) throw new Error(`${name} holds "<!--", which cannot stand in an inline script`);
-            const tag = new RegExp(`<script type="module" crossorigin src="\\./${name.replace(/[.]/g, '\\.')}"></script>`);
-            if (!tag.test(html)) throw new Error(`index.html does not load ${name}`);
-            html = html.replace(tag, () => `<script type="module">${code}</script>`);
+            const tag = new RegExp(`\\s*<script type="module" crossorigin src="\\./${name.replace(/[.]/g, '\\.')}"></script>`);
+            if (!tag.test(html) || !html.includes('</body>')) throw new Error(`index.html does not load ${name}`);
+            // A classic script at the end of the body runs once the elements
+            // before it exist, as the module did, without the module loader.
+            html = html.replace(tag, '').replace('</body>', () => `  <script>${code}</script>\n  </body>`);
             delete bundle[name];
           } else if (file.type === 'asset' && name.endsWith('.css')) {
             const css = String(file.source);
@@ -58,7 +60,7 @@ function singleDocument(): Plugin {
             delete bundle[name];
           }
         }
-        const scripts = [...html.matchAll(/<script type="module">([\s\S]*?)<\/script>/g)].map((m) => sha(m[1] ?? ''));
+        const scripts = [...html.matchAll(/<script>([\s\S]*?)<\/script>/g)].map((m) => sha(m[1] ?? ''));
         const blocks = [...html.matchAll(/<style>([\s\S]*?)<\/style>/g)].map((m) => sha(m[1] ?? ''));
         const attrs = [...new Set([...html.matchAll(/<(?:html|body)[^>]*\sstyle="([^"]*)"/g)].map((m) => m[1] ?? ''))].map(sha);
         const styles = [...blocks, ...(attrs.length ? ["'unsafe-hashes'", ...attrs] : [])].join(' ');
@@ -98,6 +100,11 @@ export default defineConfig({
       output: {
         // One script bundle and one stylesheet, both named like the page.
         codeSplitting: false,
+        // One classic script: a module costs the page the engine's module
+        // loader (about 0.25 MiB). Its asset addresses then resolve against
+        // the document, which the files sit next to.
+        format: 'iife',
+        intro: "'use strict';",
         assetFileNames: (info) => (info.names.some((n) => n.endsWith('.css')) ? 'index-[hash][extname]' : '[name]-[hash][extname]'),
       },
     },

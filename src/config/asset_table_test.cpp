@@ -124,7 +124,7 @@ TEST(EmbeddedPage, EveryBuiltFileIsServedByteForByte) {
   // A page whose script is inline must carry a policy that names it, or the
   // header that repeats the policy would stop the script.
   const std::string index = table.resolve("/index.html")->bytes;
-  if (index.find("<script type=\"module\">") != std::string::npos) {
+  if (index.find("<script>") != std::string::npos) {
     const std::optional<std::string> policy = declared_policy(index);
     ASSERT_TRUE(policy);
     EXPECT_NE(policy->find("script-src 'self' 'sha256-"), std::string::npos) << *policy;
