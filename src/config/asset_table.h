@@ -15,7 +15,7 @@
 namespace tallyden::config {
 
 struct AssetEntry {
-  std::string_view path;  // "/index.html", "/assets/index-abc.js"
+  std::string_view path;  // "/index.html", "/geist-latin-wght-normal-abc.woff2"
   std::span<const std::uint8_t> compressed;
   std::size_t size;  // decompressed length
 };
