@@ -98,14 +98,15 @@ export default defineConfig({
     assetsInlineLimit: (file) => INLINE_FONTS.some((name) => file.endsWith(name)),
     rollupOptions: {
       output: {
-        // One script bundle and one stylesheet, both named like the page.
+        // One script bundle and one stylesheet, which singleDocument() puts
+        // inside index.html.
         codeSplitting: false,
         // One classic script: a module costs the page the engine's module
         // loader (about 0.25 MiB). Its asset addresses then resolve against
         // the document, which the files sit next to.
         format: 'iife',
         intro: "'use strict';",
-        assetFileNames: (info) => (info.names.some((n) => n.endsWith('.css')) ? 'index-[hash][extname]' : '[name]-[hash][extname]'),
+        assetFileNames: '[name]-[hash][extname]',
       },
     },
   },
