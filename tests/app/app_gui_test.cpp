@@ -9,6 +9,7 @@
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <sstream>
+#include <utility>
 #include <vector>
 
 #include "app_process.h"
@@ -301,6 +302,42 @@ TEST_F(AppGuiTest, TheWebProcessRunsWithoutTheJustInTimeCompilers) {
   ASSERT_EQ(environments.size(), 1U) << app_->log();
   EXPECT_NE(std::find(environments[0].begin(), environments[0].end(), "JSC_useJIT=0"),
             environments[0].end());
+}
+
+// The host draws nothing with the GPU and keeps GL drivers out of its
+// process; the web process, which paints, starts with the driver list of the
+// environment the program was started from: none, or the one the user gave.
+TEST_F(AppGuiTest, OnlyTheWebProcessOpensAGlDriver) {
+  const auto gl_driver_mapped = [](pid_t pid) {
+    std::ifstream maps("/proc/" + std::to_string(pid) + "/maps");
+    for (std::string line; std::getline(maps, line);) {
+      if (line.find("_dri.so") != std::string::npos || line.find("libEGL_") != std::string::npos ||
+          line.find("libLLVM") != std::string::npos) {
+        return true;
+      }
+    }
+    return false;
+  };
+  const auto vendor_files = [](pid_t app) {
+    const auto environments = web_process_environments(app);
+    std::vector<std::string> found;
+    for (const auto& vars : environments) {
+      for (const auto& var : vars) {
+        if (var.starts_with("__EGL_VENDOR_LIBRARY_FILENAMES=")) found.push_back(var);
+      }
+    }
+    return std::make_pair(environments.size(), found);
+  };
+  EXPECT_FALSE(gl_driver_mapped(app_->pid()));
+  EXPECT_EQ(vendor_files(app_->pid()), std::make_pair(std::size_t{1}, std::vector<std::string>{}));
+
+  const std::string given = "/usr/share/glvnd/egl_vendor.d/50_mesa.json";
+  AppProcess second({{"__EGL_VENDOR_LIBRARY_FILENAMES", given}});
+  ASSERT_EQ(second.ask_until("page", [](auto& a) { return a == "1"; }), "1") << second.log();
+  EXPECT_FALSE(gl_driver_mapped(second.pid()));
+  EXPECT_EQ(vendor_files(second.pid()),
+            std::make_pair(std::size_t{1},
+                           std::vector<std::string>{"__EGL_VENDOR_LIBRARY_FILENAMES=" + given}));
 }
 
 TEST(AppStart, WithoutADisplayEndsWithAFatalErrorOnStandardError) {

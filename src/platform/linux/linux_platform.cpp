@@ -2,11 +2,50 @@
 
 #include <gtk/gtk.h>
 
+#include <optional>
+#include <string>
+
 #include "platform/linux/system_linux.h"
 #include "platform/linux/tray_linux.h"
 #include "platform/linux/window_linux.h"
+#include "runtime/shared_library.h"
 
 namespace tallyden::platform {
+namespace {
+
+// The view draws in software and hands its frames to this process in shared
+// memory, so this process never draws with the GPU. WebKit opens an EGL
+// display here all the same, to tell the web process about the GPU, and that
+// loads a GL driver (Mesa's brings LLVM along): about 20 MiB of this
+// process's memory, and tens of milliseconds before the web process is
+// started. The GL dispatch library reads its list of drivers once, at the
+// first EGL call; making that call with an empty list keeps every driver out
+// of this process. The list is restored at once: the web process, which needs
+// EGL to paint, starts with the environment it would have had.
+void keep_gl_drivers_out() {
+  constexpr const char* kVendorFiles = "__EGL_VENDOR_LIBRARY_FILENAMES";
+  constexpr int kEglExtensions = 0x3055;  // EGL_EXTENSIONS
+  const char* (*query_string)(void* display, int name) = nullptr;
+  // libEGL is WebKit's own dependency: already mapped, so this only looks it up.
+  if (!open_shared_library("libEGL.so.1", [&](SymbolBinder& bind) {
+         bind("eglQueryString", query_string);
+       }).empty()) {
+    return;
+  }
+  const gchar* given = g_getenv(kVendorFiles);
+  const std::optional<std::string> saved =
+      given != nullptr ? std::optional<std::string>(given) : std::nullopt;
+  g_setenv(kVendorFiles, "/nonexistent/tallyden/no-gl-driver.json", TRUE);
+  // EGL_NO_DISPLAY: the client extensions, which makes the list be read.
+  query_string(nullptr, kEglExtensions);
+  if (saved) {
+    g_setenv(kVendorFiles, saved->c_str(), TRUE);
+  } else {
+    g_unsetenv(kVendorFiles);
+  }
+}
+
+}  // namespace
 
 LinuxPlatform::LinuxPlatform()
     : windows_(std::make_unique<LinuxWindowService>()),
@@ -22,6 +61,7 @@ std::unique_ptr<LinuxPlatform> LinuxPlatform::create(int& argc, char**& argv, st
   // web process (which inherits this environment) needs about 10 MiB less.
   // A value the user set is kept. Set here, before any other thread runs.
   g_setenv("JSC_useJIT", "0", FALSE);
+  keep_gl_drivers_out();
   g_set_prgname(std::string(config::kIdentity.package_name).c_str());
   g_set_application_name(std::string(config::kIdentity.product_name).c_str());
   if (gtk_init_check(&argc, &argv) == FALSE) {
