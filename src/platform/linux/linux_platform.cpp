@@ -16,7 +16,7 @@ namespace {
 // The view draws in software and hands its frames to this process in shared
 // memory, so this process never draws with the GPU. WebKit opens an EGL
 // display here all the same, to tell the web process about the GPU, and that
-// loads a GL driver (Mesa's brings LLVM along): about 20 MiB of this
+// loads a GL driver (Mesa's brings LLVM along): about 25 MiB of this
 // process's memory, and tens of milliseconds before the web process is
 // started. The GL dispatch library reads its list of drivers once, at the
 // first EGL call; making that call with an empty list keeps every driver out
