@@ -62,8 +62,14 @@ std::optional<std::string> Host::start() {
   trays_.add(std::move(icon));
 
   platform::Window* panel = platform_.windows().find(std::string(config::kPanelLabel));
+  if (panel == nullptr) return "the panel window does not exist";
   platform::WebView* view = platform_.web_view(std::string(config::kPanelLabel));
-  if (panel == nullptr || view == nullptr) return "the panel window does not exist";
+  if (view == nullptr) {
+    // A platform whose web view is not built yet: the panel stays empty and
+    // the page's states wait, but the tray and the window work.
+    log::warn("host: the panel has no web view; it stays empty");
+    return std::nullopt;
+  }
   bridge_.connect(*view, *panel);
   return std::nullopt;
 }
