@@ -11,9 +11,14 @@ namespace tallyden::platform {
 
 bool make_dpi_aware() {
   // Fails with ERROR_ACCESS_DENIED when the manifest declared it already.
-  SetProcessDpiAwarenessContext(DPI_AWARENESS_CONTEXT_PER_MONITOR_AWARE_V2);
-  return AreDpiAwarenessContextsEqual(GetThreadDpiAwarenessContext(),
-                                      DPI_AWARENESS_CONTEXT_PER_MONITOR_AWARE_V2) != FALSE;
+  // Version 1 (before Windows 10 1703) scales neither the frame nor menus,
+  // but positions and sizes are physical all the same.
+  if (SetProcessDpiAwarenessContext(DPI_AWARENESS_CONTEXT_PER_MONITOR_AWARE_V2) == FALSE &&
+      GetLastError() != ERROR_ACCESS_DENIED) {
+    SetProcessDpiAwarenessContext(DPI_AWARENESS_CONTEXT_PER_MONITOR_AWARE);
+  }
+  return GetAwarenessFromDpiAwarenessContext(GetThreadDpiAwarenessContext()) ==
+         DPI_AWARENESS_PER_MONITOR_AWARE;
 }
 
 Win32Platform::Win32Platform(HINSTANCE instance)
@@ -33,7 +38,7 @@ Win32Platform::~Win32Platform() {
 std::unique_ptr<Win32Platform> Win32Platform::create(HINSTANCE instance, std::string& error) {
   if (!make_dpi_aware()) {
     // Older systems: positions are still physical on the primary monitor.
-    log::warn("platform: per-monitor DPI awareness (v2) is not available");
+    log::warn("platform: per-monitor DPI awareness is not available");
   }
   auto platform = std::unique_ptr<Win32Platform>(new Win32Platform(instance));
   const HRESULT com = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE);
