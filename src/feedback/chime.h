@@ -54,12 +54,10 @@ class AudioSink {
   virtual void close() = 0;
 };
 
-// The PulseAudio output (PipeWire serves the same protocol), with a short
-// buffer so that a chime sounds at once.
-std::unique_ptr<AudioSink> make_pulse_sink();
-// Whether PulseAudio's client library loads (it is loaded on the first chime,
-// not at start); without it the chimes are silent.
-bool pulse_library_loads();
+// The system's audio output, with a short buffer so that a chime sounds at
+// once: PulseAudio on Linux (PipeWire serves the same protocol;
+// pulse_sink.cpp), waveOut on Windows (waveout_sink.cpp).
+std::unique_ptr<AudioSink> make_audio_sink();
 
 // Plays chimes on a thread of its own. A chime asked for while another still
 // sounds is mixed into it, so quick successions overlap instead of queueing.
@@ -68,7 +66,7 @@ class MixingChimePlayer final : public ChimePlayer {
  public:
   static constexpr int kSampleRate = 48'000;
 
-  explicit MixingChimePlayer(std::unique_ptr<AudioSink> sink = make_pulse_sink());
+  explicit MixingChimePlayer(std::unique_ptr<AudioSink> sink = make_audio_sink());
   ~MixingChimePlayer() override;
   MixingChimePlayer(const MixingChimePlayer&) = delete;
   MixingChimePlayer& operator=(const MixingChimePlayer&) = delete;

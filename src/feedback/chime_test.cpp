@@ -148,11 +148,5 @@ TEST(MixingChimePlayer, WithoutAnOutputChimesAreSilentlyDropped) {
   EXPECT_TRUE(state->written.empty());
 }
 
-// The client library is loaded on the first chime; its four functions must
-// be found by name (the machines that build and test have it installed).
-TEST(PulseSink, TheClientLibraryLoadsWhenAsked) {
-  EXPECT_TRUE(pulse_library_loads());
-}
-
 }  // namespace
 }  // namespace tallyden

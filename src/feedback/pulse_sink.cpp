@@ -1,6 +1,7 @@
 #include <pulse/simple.h>
 
 #include "feedback/chime.h"
+#include "feedback/pulse_sink.h"
 #include "runtime/shared_library.h"
 
 namespace tallyden {
@@ -82,7 +83,7 @@ bool pulse_library_loads() {
   return pulse_api() != nullptr;
 }
 
-std::unique_ptr<AudioSink> make_pulse_sink() {
+std::unique_ptr<AudioSink> make_audio_sink() {
   return std::make_unique<PulseSink>();
 }
 

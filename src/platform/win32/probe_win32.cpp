@@ -1,0 +1,158 @@
+// Test support: looks at a running Tallyden from outside, through the same
+// Win32 calls any automation tool would use, and prints one line per question
+// on standard output (UTF-8). The GUI scripts run it next to the program in
+// the same Wine desktop.
+//
+//   probe window        "visible|hidden X Y W H TITLE" of the panel's frame, or "none"
+//   probe work-area     "X Y W H" of the primary monitor's work area
+//   probe taskbar       "X Y W H" of the taskbar, or "none"
+//   probe tray          "present" when a tray icon window exists, or "none"
+//   probe version FILE  the version record: fixed versions, then NAME=VALUE lines
+//   probe icons FILE    the sizes in icon group 32512, e.g. "16 24 32 48 64 256"
+#include <windows.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "platform/win32/text_win32.h"
+
+namespace {
+
+using tallyden::platform::to_utf16;
+using tallyden::platform::to_utf8;
+
+void print(const std::string& line) {
+  std::fwrite(line.data(), 1, line.size(), stdout);
+  std::fputc('\n', stdout);
+}
+
+std::string rect_text(const RECT& r) {
+  return std::to_string(r.left) + " " + std::to_string(r.top) + " " +
+         std::to_string(r.right - r.left) + " " + std::to_string(r.bottom - r.top);
+}
+
+int window() {
+  HWND panel = FindWindowW(L"TallydenWindow", nullptr);
+  RECT frame{};
+  if (panel == nullptr || GetWindowRect(panel, &frame) == FALSE) {
+    print("none");
+    return 0;
+  }
+  wchar_t title[256] = {};
+  GetWindowTextW(panel, title, 255);
+  print(std::string(IsWindowVisible(panel) != FALSE ? "visible " : "hidden ") + rect_text(frame) +
+        " " + to_utf8(title));
+  return 0;
+}
+
+int work_area() {
+  MONITORINFO info{};
+  info.cbSize = sizeof(info);
+  if (GetMonitorInfoW(MonitorFromPoint({0, 0}, MONITOR_DEFAULTTOPRIMARY), &info) == FALSE) {
+    return 1;
+  }
+  print(rect_text(info.rcWork));
+  return 0;
+}
+
+int taskbar() {
+  HWND bar = FindWindowW(L"Shell_TrayWnd", nullptr);
+  RECT r{};
+  if (bar == nullptr || GetWindowRect(bar, &r) == FALSE) {
+    print("none");
+    return 0;
+  }
+  print(rect_text(r));
+  return 0;
+}
+
+int tray() {
+  print(FindWindowW(L"TallydenTrayWindow", nullptr) != nullptr ? "present" : "none");
+  return 0;
+}
+
+int version(const std::wstring& file) {
+  DWORD handle = 0;
+  const DWORD size = GetFileVersionInfoSizeW(file.c_str(), &handle);
+  if (size == 0) {
+    print("none");
+    return 1;
+  }
+  std::vector<unsigned char> data(size);
+  if (GetFileVersionInfoW(file.c_str(), 0, size, data.data()) == FALSE) return 1;
+  VS_FIXEDFILEINFO* fixed = nullptr;
+  UINT length = 0;
+  if (VerQueryValueW(data.data(), L"\\", reinterpret_cast<void**>(&fixed), &length) == FALSE) {
+    return 1;
+  }
+  auto dotted = [](DWORD high, DWORD low) {
+    return std::to_string(HIWORD(high)) + "." + std::to_string(LOWORD(high)) + "." +
+           std::to_string(HIWORD(low)) + "." + std::to_string(LOWORD(low));
+  };
+  print("FixedFileVersion=" + dotted(fixed->dwFileVersionMS, fixed->dwFileVersionLS));
+  print("FixedProductVersion=" + dotted(fixed->dwProductVersionMS, fixed->dwProductVersionLS));
+  struct Translation {
+    WORD language;
+    WORD code_page;
+  };
+  Translation* translations = nullptr;
+  if (VerQueryValueW(data.data(), L"\\VarFileInfo\\Translation",
+                     reinterpret_cast<void**>(&translations), &length) == FALSE ||
+      length < sizeof(Translation)) {
+    return 1;
+  }
+  char block[16];
+  std::snprintf(block, sizeof(block), "%04x%04x", translations->language,
+                translations->code_page);
+  print(std::string("Translation=") + block);
+  for (const char* name :
+       {"CompanyName", "FileDescription", "FileVersion", "ProductName", "ProductVersion"}) {
+    const std::wstring query = to_utf16(std::string("\\StringFileInfo\\") + block + "\\" + name);
+    wchar_t* value = nullptr;
+    if (VerQueryValueW(data.data(), query.c_str(), reinterpret_cast<void**>(&value), &length) !=
+        FALSE) {
+      print(std::string(name) + "=" + to_utf8(value));
+    }
+  }
+  return 0;
+}
+
+int icons(const std::wstring& file) {
+  HMODULE module = LoadLibraryExW(file.c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE);
+  if (module == nullptr) return 1;
+  HRSRC found = FindResourceW(module, MAKEINTRESOURCEW(32512), MAKEINTRESOURCEW(14));  // group
+  if (found == nullptr) {
+    print("none");
+    return 1;
+  }
+  const auto* group = static_cast<const unsigned char*>(LockResource(LoadResource(module, found)));
+  // GRPICONDIR: reserved, type, count (WORD each), then 14-byte entries
+  // starting with width and height (0 means 256) and ending with the id.
+  const WORD count = static_cast<WORD>(group[4] | (group[5] << 8));
+  std::string sizes;
+  for (WORD i = 0; i < count; ++i) {
+    const unsigned char* entry = group + 6 + i * 14;
+    const int width = entry[0] == 0 ? 256 : entry[0];
+    const WORD bits = static_cast<WORD>(entry[6] | (entry[7] << 8));
+    if (!sizes.empty()) sizes += ' ';
+    sizes += std::to_string(width) + "x" + std::to_string(bits);
+  }
+  print(sizes);
+  FreeLibrary(module);
+  return 0;
+}
+
+}  // namespace
+
+int wmain(int argc, wchar_t** argv) {
+  const std::wstring command = argc > 1 ? argv[1] : L"";
+  if (command == L"window") return window();
+  if (command == L"work-area") return work_area();
+  if (command == L"taskbar") return taskbar();
+  if (command == L"tray") return tray();
+  if (command == L"version" && argc > 2) return version(argv[2]);
+  if (command == L"icons" && argc > 2) return icons(argv[2]);
+  std::fputs("usage: probe window|work-area|taskbar|tray|version FILE|icons FILE\n", stderr);
+  return 2;
+}
