@@ -7,6 +7,7 @@
 //   probe work-area     "X Y W H" of the primary monitor's work area
 //   probe taskbar       "X Y W H" of the taskbar, or "none"
 //   probe tray          "present" when a tray icon window exists, or "none"
+//   probe menu          "X Y W H" of the open popup menu, or "none"
 //   probe version FILE  the version record: fixed versions, then NAME=VALUE lines
 //   probe icons FILE    the sizes in icon group 32512, e.g. "16 24 32 48 64 256"
 #include <windows.h>
@@ -69,6 +70,20 @@ int taskbar() {
 
 int tray() {
   print(FindWindowW(L"TallydenTrayWindow", nullptr) != nullptr ? "present" : "none");
+  return 0;
+}
+
+int menu() {
+  // The system's popup menu window class.
+  for (HWND popup = FindWindowExW(nullptr, nullptr, L"#32768", nullptr); popup != nullptr;
+       popup = FindWindowExW(nullptr, popup, L"#32768", nullptr)) {
+    RECT r{};
+    if (IsWindowVisible(popup) != FALSE && GetWindowRect(popup, &r) != FALSE) {
+      print(rect_text(r));
+      return 0;
+    }
+  }
+  print("none");
   return 0;
 }
 
@@ -151,8 +166,9 @@ int wmain(int argc, wchar_t** argv) {
   if (command == L"work-area") return work_area();
   if (command == L"taskbar") return taskbar();
   if (command == L"tray") return tray();
+  if (command == L"menu") return menu();
   if (command == L"version" && argc > 2) return version(argv[2]);
   if (command == L"icons" && argc > 2) return icons(argv[2]);
-  std::fputs("usage: probe window|work-area|taskbar|tray|version FILE|icons FILE\n", stderr);
+  std::fputs("usage: probe window|work-area|taskbar|tray|menu|version FILE|icons FILE\n", stderr);
   return 2;
 }
