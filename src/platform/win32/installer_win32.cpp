@@ -3,7 +3,7 @@
 #include <windows.h>
 
 #include "platform/win32/system_win32.h"
-#include "platform/win32/text_win32.h"
+#include "runtime/utf16.h"
 
 namespace tallyden::platform {
 
@@ -17,12 +17,12 @@ std::string system_folder() {
   }
   if (n == 0 || n >= buffer.size()) return {};
   buffer.resize(n);
-  return to_utf8(buffer);
+  return utf8_from_wide(buffer);
 }
 
 bool open_installer(const InstallerCommand& command) {
-  return shell_open(to_utf16(command.program),
-                    to_utf16(join_windows_command_line(command.arguments)));
+  return shell_open(wide_from_utf8(command.program),
+                    wide_from_utf8(join_windows_command_line(command.arguments)));
 }
 
 }  // namespace tallyden::platform

@@ -16,12 +16,12 @@
 #include <string>
 #include <vector>
 
-#include "platform/win32/text_win32.h"
+#include "runtime/utf16.h"
 
 namespace {
 
-using tallyden::platform::to_utf16;
-using tallyden::platform::to_utf8;
+using tallyden::wide_from_utf8;
+using tallyden::utf8_from_wide;
 
 void print(const std::string& line) {
   std::fwrite(line.data(), 1, line.size(), stdout);
@@ -43,7 +43,7 @@ int window() {
   wchar_t title[256] = {};
   GetWindowTextW(panel, title, 255);
   print(std::string(IsWindowVisible(panel) != FALSE ? "visible " : "hidden ") + rect_text(frame) +
-        " " + to_utf8(title));
+        " " + utf8_from_wide(title));
   return 0;
 }
 
@@ -123,11 +123,11 @@ int version(const std::wstring& file) {
   print(std::string("Translation=") + block);
   for (const char* name :
        {"CompanyName", "FileDescription", "FileVersion", "ProductName", "ProductVersion"}) {
-    const std::wstring query = to_utf16(std::string("\\StringFileInfo\\") + block + "\\" + name);
+    const std::wstring query = wide_from_utf8(std::string("\\StringFileInfo\\") + block + "\\" + name);
     wchar_t* value = nullptr;
     if (VerQueryValueW(data.data(), query.c_str(), reinterpret_cast<void**>(&value), &length) !=
         FALSE) {
-      print(std::string(name) + "=" + to_utf8(value));
+      print(std::string(name) + "=" + utf8_from_wide(value));
     }
   }
   return 0;

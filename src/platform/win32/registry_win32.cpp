@@ -4,7 +4,7 @@
 
 #include <cstring>
 
-#include "platform/win32/text_win32.h"
+#include "runtime/utf16.h"
 
 namespace tallyden::platform {
 namespace {
@@ -29,8 +29,8 @@ class Key {
 // size between the two calls are read again.
 std::optional<std::vector<unsigned char>> read_value(const std::string& key,
                                                      const std::string& name, DWORD types) {
-  const std::wstring wide_key = to_utf16(key);
-  const std::wstring wide_name = to_utf16(name);
+  const std::wstring wide_key = wide_from_utf8(key);
+  const std::wstring wide_name = wide_from_utf8(name);
   for (int attempt = 0; attempt < 4; ++attempt) {
     DWORD size = 0;
     LSTATUS status = RegGetValueW(HKEY_CURRENT_USER, wide_key.c_str(), wide_name.c_str(),
@@ -48,7 +48,7 @@ std::optional<std::vector<unsigned char>> read_value(const std::string& key,
 }
 
 bool set_value(HKEY key, const std::string& name, DWORD type, const void* data, std::size_t size) {
-  const std::wstring wide_name = to_utf16(name);
+  const std::wstring wide_name = wide_from_utf8(name);
   return RegSetValueExW(key, wide_name.c_str(), 0, type, static_cast<const BYTE*>(data),
                         static_cast<DWORD>(size)) == ERROR_SUCCESS;
 }
@@ -65,7 +65,7 @@ std::optional<std::string> Win32Registry::read_string(const std::string& key,
   // RegGetValueW ends the text with a NUL; a value written without one ends
   // at its first NUL like any C string.
   if (const std::size_t nul = text.find(L'\0'); nul != std::wstring::npos) text.resize(nul);
-  return to_utf8(text);
+  return utf8_from_wide(text);
 }
 
 std::optional<std::vector<unsigned char>> Win32Registry::read_binary(
@@ -76,19 +76,19 @@ std::optional<std::vector<unsigned char>> Win32Registry::read_binary(
 bool Win32Registry::write_string(const std::string& key, const std::string& name,
                                  const std::string& value) {
   Key handle;
-  const std::wstring wide_key = to_utf16(key);
+  const std::wstring wide_key = wide_from_utf8(key);
   if (RegCreateKeyExW(HKEY_CURRENT_USER, wide_key.c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE,
                       KEY_SET_VALUE, nullptr, handle.out(), nullptr) != ERROR_SUCCESS) {
     return false;
   }
-  const std::wstring text = to_utf16(value);
+  const std::wstring text = wide_from_utf8(value);
   return set_value(handle.get(), name, REG_SZ, text.c_str(), (text.size() + 1) * sizeof(wchar_t));
 }
 
 bool Win32Registry::write_binary_if_key_exists(const std::string& key, const std::string& name,
                                                const std::vector<unsigned char>& value) {
   Key handle;
-  const std::wstring wide_key = to_utf16(key);
+  const std::wstring wide_key = wide_from_utf8(key);
   if (RegOpenKeyExW(HKEY_CURRENT_USER, wide_key.c_str(), 0, KEY_SET_VALUE, handle.out()) !=
       ERROR_SUCCESS) {
     return false;
@@ -98,12 +98,12 @@ bool Win32Registry::write_binary_if_key_exists(const std::string& key, const std
 
 bool Win32Registry::delete_value(const std::string& key, const std::string& name) {
   Key handle;
-  const std::wstring wide_key = to_utf16(key);
+  const std::wstring wide_key = wide_from_utf8(key);
   if (RegOpenKeyExW(HKEY_CURRENT_USER, wide_key.c_str(), 0, KEY_SET_VALUE, handle.out()) !=
       ERROR_SUCCESS) {
     return false;
   }
-  const std::wstring wide_name = to_utf16(name);
+  const std::wstring wide_name = wide_from_utf8(name);
   return RegDeleteValueW(handle.get(), wide_name.c_str()) == ERROR_SUCCESS;
 }
 

@@ -4,7 +4,7 @@
 
 #include <vector>
 
-#include "platform/win32/text_win32.h"
+#include "runtime/utf16.h"
 #include "runtime/log.h"
 
 namespace tallyden::platform {
@@ -12,7 +12,7 @@ namespace tallyden::platform {
 bool Win32System::open_url(const std::string& url) {
   // The whole text, unchanged, as the file to open with its handler's
   // default verb: no command line is built, so nothing in it is parsed.
-  const std::wstring wide = to_utf16(url);
+  const std::wstring wide = wide_from_utf8(url);
   const auto result = reinterpret_cast<INT_PTR>(
       ShellExecuteW(nullptr, nullptr, wide.c_str(), nullptr, nullptr, SW_SHOWNORMAL));
   if (result <= 32) {
@@ -57,7 +57,7 @@ std::wstring module_path_utf16() {
 std::optional<std::string> Win32System::executable_path() const {
   const std::wstring path = module_path_utf16();
   if (path.empty()) return std::nullopt;
-  return to_utf8(path);
+  return utf8_from_wide(path);
 }
 
 void Win32System::request_exit(int code) {
@@ -76,7 +76,7 @@ bool shell_open(const std::wstring& program, const std::wstring& arguments) {
   info.lpParameters = arguments.empty() ? nullptr : arguments.c_str();
   info.nShow = SW_SHOWNORMAL;
   if (ShellExecuteExW(&info) == FALSE) {
-    log::warn("shell: cannot start " + to_utf8(program) + " (error " +
+    log::warn("shell: cannot start " + utf8_from_wide(program) + " (error " +
               std::to_string(GetLastError()) + ")");
     return false;
   }

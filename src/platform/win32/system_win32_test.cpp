@@ -14,7 +14,7 @@
 
 #include "config/login_item_windows.h"
 #include "platform/win32/registry_win32.h"
-#include "platform/win32/text_win32.h"
+#include "runtime/utf16.h"
 
 namespace tallyden::platform {
 namespace {
@@ -25,7 +25,7 @@ std::string item_name() {
 }
 
 void delete_key(const char* key) {
-  RegDeleteKeyW(HKEY_CURRENT_USER, to_utf16(key).c_str());
+  RegDeleteKeyW(HKEY_CURRENT_USER, wide_from_utf8(key).c_str());
 }
 
 TEST(Win32Registry, LoginItemRoundTripsThroughRunAndStartupApproved) {
@@ -46,7 +46,7 @@ TEST(Win32Registry, LoginItemRoundTripsThroughRunAndStartupApproved) {
 
   // With it, enable marks the item approved: 2 and eleven zeros.
   HKEY key = nullptr;
-  ASSERT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, to_utf16(kStartupApprovedKey).c_str(), 0, nullptr,
+  ASSERT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, wide_from_utf8(kStartupApprovedKey).c_str(), 0, nullptr,
                             0, KEY_SET_VALUE, nullptr, &key, nullptr),
             ERROR_SUCCESS);
   RegCloseKey(key);
@@ -153,7 +153,7 @@ TEST(Win32System, ExecutablePathFromANonAsciiFolderIsUtf8) {
   const std::wstring folder = temp_folder() + L"\\Zo\u00EB \u0141ukasz \u5C71\u7530";
   const auto seen = path_seen_from(folder);
   ASSERT_TRUE(seen);
-  EXPECT_EQ(*seen, to_utf8(folder + L"\\copy.exe"));
+  EXPECT_EQ(*seen, utf8_from_wide(folder + L"\\copy.exe"));
   EXPECT_NE(seen->find("Zo\xC3\xAB \xC5\x81ukasz \xE5\xB1\xB1\xE7\x94\xB0"), std::string::npos);
 }
 
@@ -164,7 +164,7 @@ TEST(Win32System, ExecutablePathLongerThanMaxPathIsWhole) {
   if (!seen) GTEST_SKIP() << "this system does not start programs from paths this long";
   // Started through the long-path form, the system may report it so.
   if (seen->starts_with("\\\\?\\")) seen->erase(0, 4);
-  EXPECT_EQ(*seen, to_utf8(folder + L"\\copy.exe"));
+  EXPECT_EQ(*seen, utf8_from_wide(folder + L"\\copy.exe"));
 }
 
 }  // namespace

@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "platform/win32/text_win32.h"
+#include "runtime/utf16.h"
 #include "platform/win32/window_win32.h"
 #include "runtime/log.h"
 
@@ -32,15 +32,21 @@ POINT anchor_of(WPARAM wparam) {
 
 }  // namespace
 
+std::wstring tray_tooltip(std::string_view text) {
+  const std::u16string wide = utf16_from_utf8(text);
+  const std::u16string_view cut = cut_utf16(wide, kTrayTooltipUnits);
+  return {cut.begin(), cut.end()};
+}
+
 std::wstring menu_item_text(const MenuItem& item) {
   std::wstring out;
-  for (const wchar_t c : to_utf16(item.text)) {
+  for (const wchar_t c : wide_from_utf8(item.text)) {
     if (c == L'&') out += L'&';
     out += c;
   }
   if (item.accelerator && !item.accelerator->empty()) {
     out += L'\t';
-    out += to_utf16(*item.accelerator);
+    out += wide_from_utf8(*item.accelerator);
   }
   return out;
 }
@@ -60,7 +66,7 @@ std::unique_ptr<TrayIcon> Win32TrayService::create(TrayIconSpec spec, std::strin
 Win32TrayIcon::Win32TrayIcon(HINSTANCE instance, TrayIconSpec spec, Win32TrayService& service,
                              std::string& error)
     : spec_(std::move(spec)), service_(service) {
-  tip_ = cut_utf16(to_utf16(spec_.tooltip), kTrayTooltipUnits);
+  tip_ = tray_tooltip(spec_.tooltip);
   taskbar_created_ = RegisterWindowMessageW(L"TaskbarCreated");
   if (!register_tray_class(instance, &Win32TrayIcon::window_proc)) {
     error = "cannot register the tray window class (error " + std::to_string(GetLastError()) + ")";
@@ -153,7 +159,7 @@ void Win32TrayIcon::remove() {
 }
 
 bool Win32TrayIcon::set_tooltip(const std::string& text) {
-  tip_ = cut_utf16(to_utf16(text), kTrayTooltipUnits);
+  tip_ = tray_tooltip(text);
   if (!added_) return true;  // given to the shell when the icon is added again
   NOTIFYICONDATAW d = data(NIF_TIP | NIF_SHOWTIP);
   return Shell_NotifyIconW(NIM_MODIFY, &d) != FALSE;

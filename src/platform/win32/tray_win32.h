@@ -13,6 +13,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/platform.h"
@@ -83,6 +84,10 @@ class Win32TrayIcon final : public TrayIcon {
 
 // The longest tooltip the shell keeps: szTip holds 128 units with the NUL.
 inline constexpr std::size_t kTrayTooltipUnits = 127;
+
+// `text` as the shell keeps it: at most 127 UTF-16 units, cut before a
+// character that would not fit whole (never half a surrogate pair).
+[[nodiscard]] std::wstring tray_tooltip(std::string_view text);
 
 // The text of a menu item: '&' doubled (a single one marks a mnemonic), and
 // the accelerator after a tab, where Windows aligns it to the right.

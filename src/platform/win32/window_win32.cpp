@@ -6,7 +6,7 @@
 #include <cstring>
 #include <utility>
 
-#include "platform/win32/text_win32.h"
+#include "runtime/utf16.h"
 #include "runtime/log.h"
 
 namespace tallyden::platform {
@@ -54,7 +54,7 @@ std::optional<Monitor> describe(HMONITOR handle) {
   UINT dpi_x = kBaseDpi;
   UINT dpi_y = kBaseDpi;
   if (FAILED(GetDpiForMonitor(handle, MDT_EFFECTIVE_DPI, &dpi_x, &dpi_y))) dpi_x = kBaseDpi;
-  return Monitor{.name = to_utf8(info.szDevice),
+  return Monitor{.name = utf8_from_wide(info.szDevice),
                  .bounds = to_rect(info.rcMonitor),
                  .work_area = to_rect(info.rcWork),
                  .scale_factor = static_cast<double>(dpi_x) / kBaseDpi};
@@ -156,7 +156,7 @@ Win32Window::Win32Window(HINSTANCE instance, const config::WindowDefinition& def
   DWORD window_ex_style = 0;
   if (definition.skip_taskbar) window_ex_style |= WS_EX_TOOLWINDOW;
   if (definition.always_on_top) window_ex_style |= WS_EX_TOPMOST;
-  const std::wstring title = to_utf16(definition.title);
+  const std::wstring title = wide_from_utf8(definition.title);
   hwnd_ = CreateWindowExW(window_ex_style, kWindowClass, title.c_str(), window_style,
                           CW_USEDEFAULT, CW_USEDEFAULT, 0, 0, nullptr, nullptr, instance, this);
   if (hwnd_ == nullptr) {
@@ -256,7 +256,7 @@ std::string Win32Window::title() const {
   std::wstring text(static_cast<std::size_t>(length) + 1, L'\0');
   const int got = GetWindowTextW(hwnd_, text.data(), length + 1);
   text.resize(static_cast<std::size_t>(got > 0 ? got : 0));
-  return to_utf8(text);
+  return utf8_from_wide(text);
 }
 
 std::optional<bool> Win32Window::is_visible() const {

@@ -1,0 +1,40 @@
+# The Windows program: its resources (version record, icon group, manifest),
+# a test that reads them back, and the executable itself.
+enable_language(RC)
+
+get_property(TALLYDEN_ICO GLOBAL PROPERTY TALLYDEN_ICO)
+set(TALLYDEN_MANIFEST "${CMAKE_CURRENT_BINARY_DIR}/tallyden.exe.manifest")
+configure_file(${CMAKE_CURRENT_LIST_DIR}/tallyden.exe.manifest.in "${TALLYDEN_MANIFEST}" @ONLY)
+configure_file(${CMAKE_CURRENT_LIST_DIR}/tallyden.rc.in "${CMAKE_CURRENT_BINARY_DIR}/tallyden.rc"
+               @ONLY)
+add_library(tallyden_resources OBJECT "${CMAKE_CURRENT_BINARY_DIR}/tallyden.rc")
+set_source_files_properties("${CMAKE_CURRENT_BINARY_DIR}/tallyden.rc" PROPERTIES
+  OBJECT_DEPENDS "${TALLYDEN_ICO};${TALLYDEN_MANIFEST}")
+add_dependencies(tallyden_resources tallyden_ico)
+
+tallyden_add_test(windows_resources_test LABEL unit
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/resources_test.cpp $<TARGET_OBJECTS:tallyden_resources>
+  LIBS tallyden::runtime version)
+
+# The program needs the Win32 event loop, the WinHTTP transport and the
+# updater built for Windows; until all three are in the tree it is left out.
+if(EXISTS "${PROJECT_SOURCE_DIR}/src/runtime/win32_loop.h" AND TARGET tallyden::update)
+  add_executable(tallyden WIN32
+    main_windows.cpp startup.cpp wiring.cpp $<TARGET_OBJECTS:tallyden_resources>)
+  target_link_libraries(tallyden PRIVATE tallyden::options tallyden::host tallyden::page
+                        tallyden::platform_win32 tallyden::controller tallyden::service
+                        tallyden::update tallyden::feedback tallyden::tracker)
+  # wWinMain: the command line and the environment arrive as UTF-16.
+  target_link_options(tallyden PRIVATE -municode)
+
+  # The program under Wine's desktop: its tray icon, the panel toggled to the
+  # work area's corner by real clicks, and Quit ending it with 0.
+  add_test(NAME tallyden_windows_tray_test
+    COMMAND "${PROJECT_SOURCE_DIR}/tools/testenv/with-wine-desktop"
+            "${PROJECT_SOURCE_DIR}/src/platform/win32/tray_click_test.sh"
+            $<TARGET_FILE:tallyden_win32_probe> $<TARGET_FILE:tallyden>)
+  set_tests_properties(tallyden_windows_tray_test PROPERTIES LABELS gui TIMEOUT 300
+                       ENVIRONMENT "TALLYDEN_PUBLISHABLE_KEY=sb_publishable_tallyden-wine-tray-test-0000000")
+else()
+  message(STATUS "tallyden.exe: waiting for runtime/win32_loop.h and the Windows updater")
+endif()
