@@ -39,19 +39,16 @@ int main(int argc, char** argv) {
                           XdgLoginItem::default_folder());
   LinuxTarballInstaller installer(executable, &start_and_exit);
 
-  const app::PlatformParts parts{
-      .platform = *platform,
-      .loop = loop,
-      .transport = transport,
-      .login_item = login_item,
-      .installer = installer,
-      .create_panel =
-          [&platform](platform::PageHooks hooks, std::string& failure) {
-            return platform->create_window(config::kPanelWindow, std::move(hooks), failure);
-          },
-      .run = [&platform] { return platform->run(); },
+  const app::PlatformParts parts {
+    .platform = *platform, .loop = loop, .transport = transport, .login_item = login_item,
+    .installer = installer,
+    .create_panel =
+        [&platform](platform::PageHooks hooks, std::string& failure) {
+          return platform->create_window(config::kPanelWindow, std::move(hooks), failure);
+        },
+    .run = [&platform] { return platform->run(); },
 #if TALLYDEN_TEST_HOOKS
-      .on_started = [&platform] { app::start_test_control(*platform); },
+    .on_started = [&platform] { app::start_test_control(*platform); },
 #endif
   };
   const std::optional<int> status = app::run_program(parts, error);

@@ -1,7 +1,8 @@
+#include "feedback/pulse_sink.h"
+
 #include <pulse/simple.h>
 
 #include "feedback/chime.h"
-#include "feedback/pulse_sink.h"
 #include "runtime/shared_library.h"
 
 namespace tallyden {

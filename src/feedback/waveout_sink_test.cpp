@@ -16,8 +16,13 @@ TEST(WaveOutSink, FloatSamplesBecomeClampedPcm) {
     std::int16_t pcm;
   };
   const Case cases[] = {
-      {0.0F, 0},          {1.0F, 32767},  {-1.0F, -32767}, {0.5F, 16384},
-      {1.5F, 32767},      {-7.0F, -32767}, {std::numeric_limits<float>::quiet_NaN(), 0},
+      {0.0F, 0},
+      {1.0F, 32767},
+      {-1.0F, -32767},
+      {0.5F, 16384},
+      {1.5F, 32767},
+      {-7.0F, -32767},
+      {std::numeric_limits<float>::quiet_NaN(), 0},
       {std::numeric_limits<float>::infinity(), 32767},
   };
   for (const Case& c : cases) EXPECT_EQ(to_pcm16(c.sample), c.pcm) << c.sample;

@@ -46,10 +46,8 @@ TEST(WindowsResources, TheVersionRecordIsLanguageNeutralUnicodeWithTheProjectVer
   EXPECT_EQ(translation[1], 1200);    // Unicode
 
   const std::pair<const wchar_t*, std::string> strings[] = {
-      {L"CompanyName", "tallyden"},
-      {L"FileDescription", "Tallyden"},
-      {L"FileVersion", build::kVersion},
-      {L"ProductName", "Tallyden"},
+      {L"CompanyName", "tallyden"},         {L"FileDescription", "Tallyden"},
+      {L"FileVersion", build::kVersion},    {L"ProductName", "Tallyden"},
       {L"ProductVersion", build::kVersion},
   };
   for (const auto& [name, expected] : strings) {
@@ -69,12 +67,13 @@ TEST(WindowsResources, TheIconGroupHoldsSixPngImagesFrom16To256) {
   const int count = dir[4] | (dir[5] << 8);
   std::vector<int> sizes;
   for (int i = 0; i < count; ++i) {
-    const unsigned char* entry = dir + 6 + i * 14;
+    const unsigned char* entry = dir + 6 + static_cast<std::ptrdiff_t>(i) * 14;
     EXPECT_EQ(entry[6] | (entry[7] << 8), 32) << "bits per pixel of image " << i;
     const int id = entry[12] | (entry[13] << 8);
     HRSRC image = FindResourceW(nullptr, MAKEINTRESOURCEW(id), MAKEINTRESOURCEW(3));
     ASSERT_NE(image, nullptr);
-    const auto* bytes = static_cast<const unsigned char*>(LockResource(LoadResource(nullptr, image)));
+    const auto* bytes =
+        static_cast<const unsigned char*>(LockResource(LoadResource(nullptr, image)));
     EXPECT_EQ(std::string(reinterpret_cast<const char*>(bytes) + 1, 3), "PNG") << "image " << i;
     sizes.push_back(entry[0] == 0 ? 256 : entry[0]);
   }
@@ -94,8 +93,8 @@ TEST(WindowsResources, TheManifestMakesTheProcessPerMonitorDpiAware) {
   ASSERT_NE(manifest, nullptr);
   const std::string text(static_cast<const char*>(LockResource(LoadResource(nullptr, manifest))),
                          SizeofResource(nullptr, manifest));
-  for (const char* part : {"Microsoft.Windows.Common-Controls", "6.0.0.0", "PerMonitorV2",
-                           "true/pm", "asInvoker"}) {
+  for (const char* part :
+       {"Microsoft.Windows.Common-Controls", "6.0.0.0", "PerMonitorV2", "true/pm", "asInvoker"}) {
     EXPECT_NE(text.find(part), std::string::npos) << part;
   }
 }

@@ -20,8 +20,8 @@
 
 namespace {
 
-using tallyden::wide_from_utf8;
 using tallyden::utf8_from_wide;
+using tallyden::wide_from_utf8;
 
 void print(const std::string& line) {
   std::fwrite(line.data(), 1, line.size(), stdout);
@@ -118,12 +118,12 @@ int version(const std::wstring& file) {
     return 1;
   }
   char block[16];
-  std::snprintf(block, sizeof(block), "%04x%04x", translations->language,
-                translations->code_page);
+  std::snprintf(block, sizeof(block), "%04x%04x", translations->language, translations->code_page);
   print(std::string("Translation=") + block);
   for (const char* name :
        {"CompanyName", "FileDescription", "FileVersion", "ProductName", "ProductVersion"}) {
-    const std::wstring query = wide_from_utf8(std::string("\\StringFileInfo\\") + block + "\\" + name);
+    const std::wstring query =
+        wide_from_utf8(std::string("\\StringFileInfo\\") + block + "\\" + name);
     wchar_t* value = nullptr;
     if (VerQueryValueW(data.data(), query.c_str(), reinterpret_cast<void**>(&value), &length) !=
         FALSE) {
@@ -147,7 +147,7 @@ int icons(const std::wstring& file) {
   const WORD count = static_cast<WORD>(group[4] | (group[5] << 8));
   std::string sizes;
   for (WORD i = 0; i < count; ++i) {
-    const unsigned char* entry = group + 6 + i * 14;
+    const unsigned char* entry = group + 6 + std::ptrdiff_t{i} * 14;
     const int width = entry[0] == 0 ? 256 : entry[0];
     const WORD bits = static_cast<WORD>(entry[6] | (entry[7] << 8));
     if (!sizes.empty()) sizes += ' ';

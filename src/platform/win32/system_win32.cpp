@@ -4,8 +4,8 @@
 
 #include <vector>
 
-#include "runtime/utf16.h"
 #include "runtime/log.h"
+#include "runtime/utf16.h"
 
 namespace tallyden::platform {
 

@@ -46,8 +46,8 @@ TEST(Win32Registry, LoginItemRoundTripsThroughRunAndStartupApproved) {
 
   // With it, enable marks the item approved: 2 and eleven zeros.
   HKEY key = nullptr;
-  ASSERT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, wide_from_utf8(kStartupApprovedKey).c_str(), 0, nullptr,
-                            0, KEY_SET_VALUE, nullptr, &key, nullptr),
+  ASSERT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, wide_from_utf8(kStartupApprovedKey).c_str(), 0,
+                            nullptr, 0, KEY_SET_VALUE, nullptr, &key, nullptr),
             ERROR_SUCCESS);
   RegCloseKey(key);
   item.enable();
@@ -113,7 +113,7 @@ TEST(Win32SystemChild, WritesItsExecutablePath) {
 std::optional<std::string> path_seen_from(const std::wstring& folder) {
   const std::wstring self = module_path_utf16();
   // One level at a time, in the long-path form: the shell's helper stops at MAX_PATH.
-  for (std::size_t end = folder.find(L'\\', 3); ; end = folder.find(L'\\', end + 1)) {
+  for (std::size_t end = folder.find(L'\\', 3);; end = folder.find(L'\\', end + 1)) {
     const std::wstring level = L"\\\\?\\" + folder.substr(0, end);
     if (CreateDirectoryW(level.c_str(), nullptr) == FALSE &&
         GetLastError() != ERROR_ALREADY_EXISTS) {

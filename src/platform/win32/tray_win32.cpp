@@ -2,9 +2,10 @@
 
 #include <utility>
 
-#include "runtime/utf16.h"
+#include "platform/win32/message_param_win32.h"
 #include "platform/win32/window_win32.h"
 #include "runtime/log.h"
+#include "runtime/utf16.h"
 
 namespace tallyden::platform {
 namespace {
@@ -197,14 +198,13 @@ std::vector<std::wstring> Win32TrayIcon::menu_texts() const {
   return out;
 }
 
-LRESULT CALLBACK Win32TrayIcon::window_proc(HWND hwnd, UINT message, WPARAM wparam,
-                                            LPARAM lparam) {
+LRESULT CALLBACK Win32TrayIcon::window_proc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam) {
   if (message == WM_NCCREATE) {
-    const auto* create = reinterpret_cast<const CREATESTRUCTW*>(lparam);
+    const auto* create = pointer_from<const CREATESTRUCTW>(lparam);
     SetWindowLongPtrW(hwnd, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(create->lpCreateParams));
     static_cast<Win32TrayIcon*>(create->lpCreateParams)->hwnd_ = hwnd;
   }
-  auto* self = reinterpret_cast<Win32TrayIcon*>(GetWindowLongPtrW(hwnd, GWLP_USERDATA));
+  auto* self = pointer_from<Win32TrayIcon>(GetWindowLongPtrW(hwnd, GWLP_USERDATA));
   if (self == nullptr) return DefWindowProcW(hwnd, message, wparam, lparam);
   return self->handle(message, wparam, lparam);
 }
@@ -283,7 +283,8 @@ void Win32TrayIcon::on_shell_callback(WPARAM wparam, LPARAM lparam) {
   }
 }
 
-void Win32TrayIcon::report(TrayEvent::Kind kind, MouseButton button, ButtonState state, POINT at) {
+void Win32TrayIcon::report(TrayEvent::Kind kind, MouseButton button, ButtonState state,
+                           POINT at) const {
   if (!spec_.on_event) return;
   TrayEvent out;
   out.kind = kind;

@@ -60,7 +60,7 @@ class Win32TrayIcon final : public TrayIcon {
   static LRESULT CALLBACK window_proc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam);
   LRESULT handle(UINT message, WPARAM wparam, LPARAM lparam);
   void on_shell_callback(WPARAM wparam, LPARAM lparam);
-  void report(TrayEvent::Kind kind, MouseButton button, ButtonState state, POINT at);
+  void report(TrayEvent::Kind kind, MouseButton button, ButtonState state, POINT at) const;
   void open_menu(POINT at);
   [[nodiscard]] NOTIFYICONDATAW data(UINT flags) const;
   bool add();

@@ -70,7 +70,8 @@ int Win32Platform::run() {
     const BOOL got = GetMessageW(&message, nullptr, 0, 0);
     if (got == 0) break;  // WM_QUIT
     if (got == -1) {
-      log::error("platform: the message loop failed (error " + std::to_string(GetLastError()) + ")");
+      log::error("platform: the message loop failed (error " + std::to_string(GetLastError()) +
+                 ")");
       return 1;
     }
     TranslateMessage(&message);

@@ -6,8 +6,9 @@
 #include <cstring>
 #include <utility>
 
-#include "runtime/utf16.h"
+#include "platform/win32/message_param_win32.h"
 #include "runtime/log.h"
+#include "runtime/utf16.h"
 
 namespace tallyden::platform {
 namespace {
@@ -33,9 +34,9 @@ bool register_window_class(HINSTANCE instance, WNDPROC proc) {
 }
 
 Rect to_rect(const RECT& r) {
-  return Rect{{r.left, r.top},
-              {static_cast<std::uint32_t>(r.right - r.left),
-               static_cast<std::uint32_t>(r.bottom - r.top)}};
+  return Rect{
+      {r.left, r.top},
+      {static_cast<std::uint32_t>(r.right - r.left), static_cast<std::uint32_t>(r.bottom - r.top)}};
 }
 
 int physical(double logical, UINT dpi) {
@@ -66,7 +67,7 @@ struct MonitorList {
 };
 
 BOOL CALLBACK add_monitor(HMONITOR handle, HDC /*dc*/, LPRECT /*rect*/, LPARAM data) {
-  auto* list = reinterpret_cast<MonitorList*>(data);
+  auto* list = pointer_from<MonitorList>(data);
   MONITORINFO info{};
   info.cbSize = sizeof(info);
   if (std::optional<Monitor> monitor = describe(handle)) {
@@ -119,7 +120,7 @@ HICON icon_from_rgba(const RgbaImage& image) {
     out[i * 4 + 3] = image.pixels[i * 4 + 3];
   }
   // Word-aligned rows of a 1-bit mask, all zero.
-  const std::size_t mask_row = ((image.width + 15) / 16) * 2;
+  const std::size_t mask_row = ((std::size_t{image.width} + 15) / 16) * 2;
   std::vector<std::uint8_t> mask_bits(mask_row * image.height, 0);
   HBITMAP mask = CreateBitmap(static_cast<int>(image.width), static_cast<int>(image.height), 1, 1,
                               mask_bits.data());
@@ -157,8 +158,8 @@ Win32Window::Win32Window(HINSTANCE instance, const config::WindowDefinition& def
   if (definition.skip_taskbar) window_ex_style |= WS_EX_TOOLWINDOW;
   if (definition.always_on_top) window_ex_style |= WS_EX_TOPMOST;
   const std::wstring title = wide_from_utf8(definition.title);
-  hwnd_ = CreateWindowExW(window_ex_style, kWindowClass, title.c_str(), window_style,
-                          CW_USEDEFAULT, CW_USEDEFAULT, 0, 0, nullptr, nullptr, instance, this);
+  hwnd_ = CreateWindowExW(window_ex_style, kWindowClass, title.c_str(), window_style, CW_USEDEFAULT,
+                          CW_USEDEFAULT, 0, 0, nullptr, nullptr, instance, this);
   if (hwnd_ == nullptr) {
     error = "cannot create the window (error " + std::to_string(GetLastError()) + ")";
     return;
@@ -305,10 +306,9 @@ std::optional<std::string> Win32Window::theme() const {
   // without the setting only has the light mode.
   DWORD light = 1;
   DWORD size = sizeof(light);
-  if (RegGetValueW(HKEY_CURRENT_USER,
-                   LR"(Software\Microsoft\Windows\CurrentVersion\Themes\Personalize)",
-                   L"AppsUseLightTheme", RRF_RT_REG_DWORD, nullptr, &light,
-                   &size) != ERROR_SUCCESS) {
+  if (RegGetValueW(
+          HKEY_CURRENT_USER, LR"(Software\Microsoft\Windows\CurrentVersion\Themes\Personalize)",
+          L"AppsUseLightTheme", RRF_RT_REG_DWORD, nullptr, &light, &size) != ERROR_SUCCESS) {
     return "light";
   }
   return light == 0 ? "dark" : "light";
@@ -478,24 +478,24 @@ bool Win32Window::start_resize_dragging(ResizeEdge edge) {
 
 LRESULT CALLBACK Win32Window::window_proc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam) {
   if (message == WM_NCCREATE) {
-    const auto* create = reinterpret_cast<const CREATESTRUCTW*>(lparam);
+    const auto* create = pointer_from<const CREATESTRUCTW>(lparam);
     SetWindowLongPtrW(hwnd, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(create->lpCreateParams));
     static_cast<Win32Window*>(create->lpCreateParams)->hwnd_ = hwnd;
   }
-  auto* self = reinterpret_cast<Win32Window*>(GetWindowLongPtrW(hwnd, GWLP_USERDATA));
+  auto* self = pointer_from<Win32Window>(GetWindowLongPtrW(hwnd, GWLP_USERDATA));
   if (self == nullptr) return DefWindowProcW(hwnd, message, wparam, lparam);
   return self->handle(message, wparam, lparam);
 }
 
 LRESULT Win32Window::handle(UINT message, WPARAM wparam, LPARAM lparam) {
-  const HWND hwnd = hwnd_;
+  HWND hwnd = hwnd_;
   switch (message) {
     case WM_CLOSE:
       // Never destroyed by a close request: the handler decides.
       if (close_handler_) close_handler_();
       return 0;
     case WM_WINDOWPOSCHANGED: {
-      const auto* pos = reinterpret_cast<const WINDOWPOS*>(lparam);
+      const auto* pos = pointer_from<const WINDOWPOS>(lparam);
       if ((pos->flags & SWP_SHOWWINDOW) != 0) {
         for (auto& handler : visibility_handlers_) handler(true);
       } else if ((pos->flags & SWP_HIDEWINDOW) != 0) {
@@ -522,11 +522,11 @@ LRESULT Win32Window::handle(UINT message, WPARAM wparam, LPARAM lparam) {
       // Windows keeps the right point under the pointer while dragging.
       const auto new_dpi = static_cast<UINT>(wparam);
       const SIZE outer = outer_for(client_for(new_dpi), new_dpi);
-      *reinterpret_cast<SIZE*>(lparam) = outer;
+      *pointer_from<SIZE>(lparam) = outer;
       return TRUE;
     }
     case WM_DPICHANGED:
-      on_dpi_changed(HIWORD(wparam), *reinterpret_cast<const RECT*>(lparam));
+      on_dpi_changed(HIWORD(wparam), *pointer_from<const RECT>(lparam));
       return 0;
     case WM_NCDESTROY:
       SetWindowLongPtrW(hwnd, GWLP_USERDATA, 0);

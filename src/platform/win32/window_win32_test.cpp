@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdlib>
 #include <memory>
 #include <string>
@@ -53,8 +54,8 @@ TEST_F(Win32PlatformTest, ThePanelStartsAsItsDefinitionSays) {
   EXPECT_EQ(panel_->is_focused(), true);
   EXPECT_EQ(panel_->is_resizable(), false);
   EXPECT_EQ(panel_->is_decorated(), true);
-  EXPECT_EQ(panel_->inner_size(),
-            (Size{static_cast<std::uint32_t>(660 * scale()), static_cast<std::uint32_t>(395 * scale())}));
+  EXPECT_EQ(panel_->inner_size(), (Size{static_cast<std::uint32_t>(660 * scale()),
+                                        static_cast<std::uint32_t>(395 * scale())}));
   // No minimise function and no sizing border; maximise and close remain.
   const auto style = static_cast<DWORD>(GetWindowLongPtrW(panel_->hwnd(), GWL_STYLE));
   EXPECT_EQ(style & WS_MINIMIZEBOX, 0U);
@@ -65,8 +66,10 @@ TEST_F(Win32PlatformTest, ThePanelStartsAsItsDefinitionSays) {
   const auto area = platform_->windows().primary_monitor()->work_area;
   const auto outer = *panel_->outer_size();
   const auto at = *panel_->outer_position();
-  EXPECT_NEAR(at.x, area.position.x + (static_cast<int>(area.size.width) - static_cast<int>(outer.width)) / 2, 1);
-  EXPECT_NEAR(at.y, area.position.y + (static_cast<int>(area.size.height) - static_cast<int>(outer.height)) / 2, 1);
+  const int free_width = static_cast<int>(area.size.width) - static_cast<int>(outer.width);
+  const int free_height = static_cast<int>(area.size.height) - static_cast<int>(outer.height);
+  EXPECT_LE(std::abs(at.x - (area.position.x + free_width / 2)), 1);
+  EXPECT_LE(std::abs(at.y - (area.position.y + free_height / 2)), 1);
 }
 
 TEST_F(Win32PlatformTest, ACloseRequestReachesTheHandlerAndTheWindowStays) {
@@ -94,8 +97,8 @@ TEST_F(Win32PlatformTest, ACloseRequestReachesTheHandlerAndTheWindowStays) {
 
 TEST_F(Win32PlatformTest, SizesAreLogicalOrPhysicalAndSurviveAFrameChange) {
   ASSERT_TRUE(panel_->set_size({SizeRequest::Unit::kLogical, 660, 600}));
-  EXPECT_EQ(panel_->inner_size(),
-            (Size{static_cast<std::uint32_t>(660 * scale()), static_cast<std::uint32_t>(600 * scale())}));
+  EXPECT_EQ(panel_->inner_size(), (Size{static_cast<std::uint32_t>(660 * scale()),
+                                        static_cast<std::uint32_t>(600 * scale())}));
   ASSERT_TRUE(panel_->set_size({SizeRequest::Unit::kPhysical, 500, 300}));
   EXPECT_EQ(panel_->inner_size(), (Size{500, 300}));
   EXPECT_FALSE(panel_->set_size({SizeRequest::Unit::kPhysical, 0, 300}));
