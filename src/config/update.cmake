@@ -1,13 +1,14 @@
 # Self-update and launch at login: the updater, minisign verification, the
 # login item and the two procedures that drive them.
 find_package(PkgConfig REQUIRED)
-pkg_check_modules(SODIUM REQUIRED libsodium)
+pkg_check_modules(GCRYPT REQUIRED libgcrypt>=1.8)
 pkg_check_modules(LIBARCHIVE REQUIRED IMPORTED_TARGET libarchive)
 find_package(nlohmann_json 3 REQUIRED)
 
 add_library(tallyden_update
   ${CMAKE_CURRENT_LIST_DIR}/semver.cpp
   ${CMAKE_CURRENT_LIST_DIR}/minisign.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/gcrypt_api_linux.cpp
   ${CMAKE_CURRENT_LIST_DIR}/updater_manifest.cpp
   ${CMAKE_CURRENT_LIST_DIR}/updater.cpp
   ${CMAKE_CURRENT_LIST_DIR}/updater_linux.cpp
@@ -19,9 +20,9 @@ add_library(tallyden_update
 target_link_libraries(tallyden_update
   PUBLIC tallyden::options tallyden::runtime tallyden::config tallyden::tracker
          nlohmann_json::nlohmann_json)
-# Only the headers: libsodium and libarchive serve updates alone and are
+# Only the headers: libgcrypt and libarchive serve updates alone and are
 # opened when an update is verified and unpacked (runtime/shared_library.h).
-target_include_directories(tallyden_update SYSTEM PRIVATE ${SODIUM_INCLUDE_DIRS}
+target_include_directories(tallyden_update SYSTEM PRIVATE ${GCRYPT_INCLUDE_DIRS}
                            ${LIBARCHIVE_INCLUDE_DIRS})
 add_library(tallyden::update ALIAS tallyden_update)
 
@@ -35,6 +36,7 @@ tallyden_add_test(update_unit_test LABEL unit
   SOURCES
     ${CMAKE_CURRENT_LIST_DIR}/semver_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/minisign_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/minisign_vectors_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/updater_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/updater_linux_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/update_check_test.cpp
