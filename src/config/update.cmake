@@ -8,7 +8,6 @@ find_package(nlohmann_json 3 REQUIRED)
 add_library(tallyden_update
   ${CMAKE_CURRENT_LIST_DIR}/semver.cpp
   ${CMAKE_CURRENT_LIST_DIR}/minisign.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/gcrypt_api_linux.cpp
   ${CMAKE_CURRENT_LIST_DIR}/updater_manifest.cpp
   ${CMAKE_CURRENT_LIST_DIR}/updater.cpp
   ${CMAKE_CURRENT_LIST_DIR}/updater_linux.cpp
@@ -25,6 +24,13 @@ target_link_libraries(tallyden_update
 target_include_directories(tallyden_update SYSTEM PRIVATE ${GCRYPT_INCLUDE_DIRS}
                            ${LIBARCHIVE_INCLUDE_DIRS})
 add_library(tallyden::update ALIAS tallyden_update)
+if(WIN32)
+  # Linked statically from mingw-w64's packages; libgpg-error needs Winsock.
+  target_sources(tallyden_update PRIVATE ${CMAKE_CURRENT_LIST_DIR}/gcrypt_api_windows.cpp)
+  target_link_libraries(tallyden_update PRIVATE gcrypt gpg-error ws2_32)
+else()
+  target_sources(tallyden_update PRIVATE ${CMAKE_CURRENT_LIST_DIR}/gcrypt_api_linux.cpp)
+endif()
 
 # Key pairs, signatures and files for the tests, made with real tools.
 add_library(tallyden_update_test_support STATIC
