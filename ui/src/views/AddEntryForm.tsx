@@ -1,7 +1,7 @@
 import type { JSX } from 'preact';
 import { useEffect, useRef, useState } from 'preact/hooks';
 import type { ClientChoice, ProjectChoice, ProjectDraft, ProjectStatus } from '../protocol';
-import { durationParts, normaliseDuration } from '../logic';
+import { dueDateError, durationParts, normaliseDuration } from '../logic';
 import { DEFAULT_PROJECT_COLOR, SWATCH_PALETTE, type Theme } from '../theme';
 import { CrossIcon, Mark } from './icons';
 
@@ -64,12 +64,16 @@ export function AddEntryForm(p: AddEntryFormProps): JSX.Element {
   const [rate, setRate] = useState(init.rate);
   const [budget, setBudget] = useState('');
   const [dueDate, setDueDate] = useState('');
+  const [dueError, setDueError] = useState<string | null>(null);
   const [status, setStatus] = useState<ProjectStatus>('not_started');
   const [color, setColor] = useState(DEFAULT_PROJECT_COLOR);
   const [well, setWell] = useState(DEFAULT_PROJECT_COLOR);
   const [notes, setNotes] = useState('');
   const nameRef = useRef<HTMLInputElement>(null);
   const durationRef = useRef<HTMLInputElement>(null);
+  const dueRef = useRef<HTMLInputElement>(null);
+  // The date field's own value, with its report of a partly typed date (whose value reads empty).
+  const dueNow = () => ({ value: dueRef.current?.value ?? dueDate, incomplete: dueRef.current?.validity.badInput ?? false });
 
   const listed = projectsForClient(p.projects, p.clients, clientId);
   // A chosen project that the select no longer lists (it vanished from the inputs) is dropped.
@@ -90,13 +94,21 @@ export function AddEntryForm(p: AddEntryFormProps): JSX.Element {
       const { hours, minutes } = durationParts(text);
       p.onAdd(chosen as string, hours, minutes);
     } else {
+      // A date the native side would refuse is caught here, while the form still holds what was typed.
+      const due = dueNow();
+      const error = dueDateError(due.value, due.incomplete);
+      if (error !== null) {
+        setDueError(error);
+        dueRef.current?.focus();
+        return;
+      }
       p.onCreateProject({
         name: name.trim(),
         clientId: newClientId,
         billable,
         rate,
         budgetHours: budget,
-        dueDate,
+        dueDate: due.value,
         priority: 'P3',
         progress: status,
         color,
@@ -253,7 +265,7 @@ export function AddEntryForm(p: AddEntryFormProps): JSX.Element {
               <div style={{ position: 'relative' }}>
                 <span
                   data-role="client-dot"
-                  style={{ position: 'absolute', left: 12, top: '50%', transform: 'translateY(-50%)', width: 8, height: 8, borderRadius: '50%', background: color, pointerEvents: 'none' }}
+                  style={{ position: 'absolute', left: 12, top: '50%', transform: 'translateY(-50%)', width: 8, height: 8, borderRadius: '50%', backgroundColor: color, pointerEvents: 'none' }}
                 />
                 <select id="f-newclient" class="no-ring" style={{ ...field, paddingLeft: 28 }} value={newClientId} onChange={(e) => setNewClientId(e.currentTarget.value)}>
                   <option value="">No client</option>
@@ -324,14 +336,34 @@ export function AddEntryForm(p: AddEntryFormProps): JSX.Element {
                 {labelFor("f-due", "Due date")}
                 <input
                   id="f-due"
+                  ref={dueRef}
                   class="no-ring"
                   type="date"
+                  min="0001-01-01"
+                  max="9999-12-31"
                   value={dueDate}
-                  onInput={(e) => setDueDate(e.currentTarget.value)}
-                  style={{ ...field, colorScheme: t.selectColorScheme }}
+                  aria-invalid={dueError !== null}
+                  aria-describedby={dueError !== null ? 'f-due-error' : undefined}
+                  onInput={(e) => {
+                    setDueDate(e.currentTarget.value);
+                    setDueError(null);
+                  }}
+                  onBlur={() => {
+                    // A shown error follows the field as it is corrected; none appears before submitting.
+                    if (dueError !== null) {
+                      const due = dueNow();
+                      setDueError(dueDateError(due.value, due.incomplete));
+                    }
+                  }}
+                  style={{ ...field, colorScheme: t.selectColorScheme, borderColor: dueError !== null ? t.danger : t.inputBorder }}
                 />
               </div>
             </div>
+            {dueError !== null && (
+              <p id="f-due-error" data-testid="due-error" role="alert" style={{ color: t.danger, fontSize: 11, lineHeight: 1.5, marginTop: -4, marginBottom: 10 }}>
+                {dueError}
+              </p>
+            )}
             <div style={block()}>
               {labelFor("f-status", "Status")}
               <select id="f-status" class="no-ring" style={field} value={status} onChange={(e) => setStatus(e.currentTarget.value as ProjectStatus)}>
