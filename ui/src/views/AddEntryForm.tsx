@@ -25,6 +25,13 @@ export interface AddEntryFormProps {
 
 type Mode = 'entry' | 'project';
 
+interface FieldErrors {
+  rate?: string;
+  budget?: string;
+  due?: string;
+}
+const FIELD_ORDER: ReadonlyArray<keyof FieldErrors> = ['rate', 'budget', 'due'];
+
 /** The projects the "Project" select lists for a chosen client (or, without clients, the client-less ones). */
 export function projectsForClient(projects: readonly ProjectChoice[], clients: readonly ClientChoice[], clientId: string | null): ProjectChoice[] {
   if (clientId === null) return projects.filter((p) => !p.clientName);
@@ -64,16 +71,32 @@ export function AddEntryForm(p: AddEntryFormProps): JSX.Element {
   const [rate, setRate] = useState(init.rate);
   const [budget, setBudget] = useState('');
   const [dueDate, setDueDate] = useState('');
-  const [dueError, setDueError] = useState<string | null>(null);
+  // Inline errors of the new-project fields that the native side would refuse or read as empty.
+  const [errors, setErrors] = useState<FieldErrors>({});
   const [status, setStatus] = useState<ProjectStatus>('not_started');
   const [color, setColor] = useState(DEFAULT_PROJECT_COLOR);
   const [well, setWell] = useState(DEFAULT_PROJECT_COLOR);
   const [notes, setNotes] = useState('');
   const nameRef = useRef<HTMLInputElement>(null);
   const durationRef = useRef<HTMLInputElement>(null);
+  const rateRef = useRef<HTMLInputElement>(null);
+  const budgetRef = useRef<HTMLInputElement>(null);
   const dueRef = useRef<HTMLInputElement>(null);
-  // The date field's own value, with its report of a partly typed date (whose value reads empty).
-  const dueNow = () => ({ value: dueRef.current?.value ?? dueDate, incomplete: dueRef.current?.validity.badInput ?? false });
+  const refs: Record<keyof FieldErrors, { current: HTMLInputElement | null }> = { rate: rateRef, budget: budgetRef, due: dueRef };
+  // Each field's own report of text it cannot read (a partly typed date, "1e" in a number field): its value then reads empty.
+  const unreadable = (which: keyof FieldErrors) => refs[which].current?.validity.badInput ?? false;
+  const errorOf = (which: keyof FieldErrors): string | null => {
+    if (which === 'due') return dueDateError(dueRef.current?.value ?? dueDate, unreadable('due'));
+    if (!unreadable(which)) return null;
+    return which === 'rate' ? 'Enter the hourly rate as a number, or clear it.' : 'Enter the budget hours as a number, or clear it.';
+  };
+  const setError = (which: keyof FieldErrors, text: string | null) =>
+    setErrors((e) => {
+      const next = { ...e };
+      if (text === null) delete next[which];
+      else next[which] = text;
+      return next;
+    });
 
   const listed = projectsForClient(p.projects, p.clients, clientId);
   // A chosen project that the select no longer lists (it vanished from the inputs) is dropped.
@@ -94,12 +117,16 @@ export function AddEntryForm(p: AddEntryFormProps): JSX.Element {
       const { hours, minutes } = durationParts(text);
       p.onAdd(chosen as string, hours, minutes);
     } else {
-      // A date the native side would refuse is caught here, while the form still holds what was typed.
-      const due = dueNow();
-      const error = dueDateError(due.value, due.incomplete);
-      if (error !== null) {
-        setDueError(error);
-        dueRef.current?.focus();
+      // What the native side would refuse, or read as nothing, is caught here while the form still holds it.
+      const found: FieldErrors = {};
+      for (const which of FIELD_ORDER) {
+        const text = errorOf(which);
+        if (text !== null) found[which] = text;
+      }
+      setErrors(found);
+      const first = FIELD_ORDER.find((which) => found[which] !== undefined);
+      if (first !== undefined) {
+        refs[first].current?.focus();
         return;
       }
       p.onCreateProject({
@@ -108,7 +135,7 @@ export function AddEntryForm(p: AddEntryFormProps): JSX.Element {
         billable,
         rate,
         budgetHours: budget,
-        dueDate: due.value,
+        dueDate: dueRef.current?.value ?? dueDate,
         priority: 'P3',
         progress: status,
         color,
@@ -131,6 +158,19 @@ export function AddEntryForm(p: AddEntryFormProps): JSX.Element {
     userSelect: 'text',
   };
   const block = (last = false): JSX.CSSProperties => ({ marginBottom: last ? 12 : 10 });
+
+  const invalid = (which: keyof FieldErrors) =>
+    errors[which] !== undefined ? { 'aria-invalid': true, 'aria-describedby': `f-${which}-error` } : { 'aria-invalid': false };
+  // A shown error follows its field as it is corrected; none appears before submitting.
+  const recheck = (which: keyof FieldErrors) => {
+    if (errors[which] !== undefined) setError(which, errorOf(which));
+  };
+  const fieldError = (which: keyof FieldErrors) =>
+    errors[which] !== undefined && (
+      <p id={`f-${which}-error`} data-testid={`${which}-error`} role="alert" style={{ color: t.danger, fontSize: 11, lineHeight: 1.5, marginTop: -4, marginBottom: 10 }}>
+        {errors[which]}
+      </p>
+    );
 
   const labelFor = (htmlFor: string, children: string) => (
     <label
@@ -315,22 +355,45 @@ export function AddEntryForm(p: AddEntryFormProps): JSX.Element {
                   <span style={{ position: 'absolute', left: 12, top: '50%', transform: 'translateY(-50%)', color: t.textMuted, fontSize: 12.5, pointerEvents: 'none' }}>$</span>
                   <input
                     id="f-rate"
+                    ref={rateRef}
                     class="no-ring"
                     type="number"
                     step="any"
                     min="0"
                     placeholder="0.00"
                     value={rate}
-                    onInput={(e) => setRate(e.currentTarget.value)}
-                    style={{ ...field, paddingLeft: 22 }}
+                    {...invalid('rate')}
+                    onInput={(e) => {
+                      setRate(e.currentTarget.value);
+                      setError('rate', null);
+                    }}
+                    onBlur={() => recheck('rate')}
+                    style={{ ...field, paddingLeft: 22, borderColor: errors.rate !== undefined ? t.danger : t.inputBorder }}
                   />
                 </div>
               </div>
             </div>
+            {fieldError('rate')}
             <div style={{ ...block(), display: 'flex', gap: 8 }}>
               <div style={{ flex: 1, minWidth: 0 }}>
                 {labelFor("f-budget", "Budget hours")}
-                <input id="f-budget" class="no-ring" type="number" step="any" min="0" placeholder="0" value={budget} onInput={(e) => setBudget(e.currentTarget.value)} style={field} />
+                <input
+                  id="f-budget"
+                  ref={budgetRef}
+                  class="no-ring"
+                  type="number"
+                  step="any"
+                  min="0"
+                  placeholder="0"
+                  value={budget}
+                  {...invalid('budget')}
+                  onInput={(e) => {
+                    setBudget(e.currentTarget.value);
+                    setError('budget', null);
+                  }}
+                  onBlur={() => recheck('budget')}
+                  style={{ ...field, borderColor: errors.budget !== undefined ? t.danger : t.inputBorder }}
+                />
               </div>
               <div style={{ flex: 1, minWidth: 0 }}>
                 {labelFor("f-due", "Due date")}
@@ -342,28 +405,18 @@ export function AddEntryForm(p: AddEntryFormProps): JSX.Element {
                   min="0001-01-01"
                   max="9999-12-31"
                   value={dueDate}
-                  aria-invalid={dueError !== null}
-                  aria-describedby={dueError !== null ? 'f-due-error' : undefined}
+                  {...invalid('due')}
                   onInput={(e) => {
                     setDueDate(e.currentTarget.value);
-                    setDueError(null);
+                    setError('due', null);
                   }}
-                  onBlur={() => {
-                    // A shown error follows the field as it is corrected; none appears before submitting.
-                    if (dueError !== null) {
-                      const due = dueNow();
-                      setDueError(dueDateError(due.value, due.incomplete));
-                    }
-                  }}
-                  style={{ ...field, colorScheme: t.selectColorScheme, borderColor: dueError !== null ? t.danger : t.inputBorder }}
+                  onBlur={() => recheck('due')}
+                  style={{ ...field, colorScheme: t.selectColorScheme, borderColor: errors.due !== undefined ? t.danger : t.inputBorder }}
                 />
               </div>
             </div>
-            {dueError !== null && (
-              <p id="f-due-error" data-testid="due-error" role="alert" style={{ color: t.danger, fontSize: 11, lineHeight: 1.5, marginTop: -4, marginBottom: 10 }}>
-                {dueError}
-              </p>
-            )}
+            {fieldError('budget')}
+            {fieldError('due')}
             <div style={block()}>
               {labelFor("f-status", "Status")}
               <select id="f-status" class="no-ring" style={field} value={status} onChange={(e) => setStatus(e.currentTarget.value as ProjectStatus)}>

@@ -35,7 +35,6 @@ export function ModalCard({
   theme: t,
   testId,
   role = 'dialog',
-  label,
   labelledBy,
   describedBy,
   covered = false,
@@ -48,7 +47,6 @@ export function ModalCard({
   theme: Theme;
   testId: string;
   role?: 'dialog' | 'alertdialog';
-  label?: string;
   labelledBy?: string;
   describedBy?: string;
   /** Another card lies above this one. */
@@ -146,7 +144,6 @@ export function ModalCard({
         ref={card}
         role={role}
         aria-modal="true"
-        aria-label={label}
         aria-labelledby={labelledBy}
         aria-describedby={describedBy}
         tabIndex={-1}

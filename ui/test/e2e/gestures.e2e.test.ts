@@ -406,6 +406,30 @@ describe('add form', () => {
     await p.page.close();
   });
 
+  it('a rate or budget the number field cannot read is pointed out instead of sent as empty', async () => {
+    const p = await openPage(env, stateWith());
+    await p.page.getByTestId('add-button').click();
+    await p.page.getByRole('tab', { name: 'New project' }).click();
+    await p.page.locator('#f-name').fill('Garden app');
+    await p.page.locator('#f-rate').fill('');
+    await p.page.locator('#f-rate').click();
+    await p.page.keyboard.type('9e');
+    await p.page.locator('#f-budget').click();
+    await p.page.keyboard.type('4e');
+    await p.page.getByTestId('submit').click();
+    expect(await p.actions()).toEqual([]);
+    await expect(p.page.getByTestId('rate-error').textContent()).resolves.toBe('Enter the hourly rate as a number, or clear it.');
+    await expect(p.page.getByTestId('budget-error').textContent()).resolves.toBe('Enter the budget hours as a number, or clear it.');
+    expect(await p.page.locator('#f-rate').evaluate((el) => document.activeElement === el)).toBe(true);
+    await p.page.keyboard.press('Backspace');
+    await p.page.locator('#f-budget').fill('40');
+    await p.page.locator('#f-name').click();
+    expect(await p.page.getByRole('alert').count()).toBe(0);
+    await p.page.getByTestId('submit').click();
+    expect(await p.actions()).toEqual([['onCreateProject', expect.objectContaining({ rate: '9', budgetHours: '40' })]]);
+    await p.page.close();
+  });
+
   it('never adds time to a project the select does not show', async () => {
     // No clients: only client-less projects are listed; none here, so nothing is chosen.
     const p = await openPage(
