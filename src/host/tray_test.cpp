@@ -66,6 +66,17 @@ TEST_F(HostTest, StartCreatesTheTrayIconWithItsMenuAndAttributes) {
   EXPECT_NE(host_.trays().find("control-tray-v2"), nullptr);
 }
 
+// A platform whose web view is not built yet (Windows before WebView2): the
+// tray and the window rules still run, with an empty panel.
+TEST_F(HostTest, StartsWithoutAWebViewAndTheTrayStillToggles) {
+  fake_.views_.erase("panel");
+  ASSERT_EQ(host_.start(), std::nullopt);
+  click(TrayEvent::Kind::kClick, MouseButton::kLeft, ButtonState::kUp);
+  EXPECT_EQ(panel_.visible_, false);
+  click(TrayEvent::Kind::kClick, MouseButton::kLeft, ButtonState::kUp);
+  EXPECT_EQ(panel_.visible_, true);
+}
+
 TEST_F(HostTest, StartFailsWithoutATrayIconAndNamesIt) {
   fake_.tray_.fail_with_ = "no tray host";
   auto error = host_.start();
