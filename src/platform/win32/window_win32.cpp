@@ -1,9 +1,11 @@
 #include "platform/win32/window_win32.h"
 
+#include <dwmapi.h>
 #include <shellscalingapi.h>
 
 #include <cmath>
 #include <cstring>
+#include <string_view>
 #include <utility>
 
 #include "platform/win32/message_param_win32.h"
@@ -17,6 +19,8 @@ constexpr wchar_t kWindowClass[] = L"TallydenWindow";
 // The executable's icon group (the version resource's companion).
 constexpr WORD kAppIconResource = 32512;
 constexpr UINT kBaseDpi = USER_DEFAULT_SCREEN_DPI;
+// DWMWA_USE_IMMERSIVE_DARK_MODE (Windows 10 20H1 and later); older headers lack it.
+constexpr DWORD kDarkTitleBar = 20;
 
 bool register_window_class(HINSTANCE instance, WNDPROC proc) {
   WNDCLASSEXW existing{};
@@ -183,6 +187,7 @@ Win32Window::Win32Window(HINSTANCE instance, const config::WindowDefinition& def
   SendMessageW(hwnd_, WM_SETICON, ICON_SMALL,
                reinterpret_cast<LPARAM>(small_icon_ != nullptr ? small_icon_ : big_icon_));
 
+  apply_theme();
   (void)apply_size();
   if (definition.center) (void)center();
   if (definition.visible) {
@@ -242,6 +247,13 @@ bool Win32Window::apply_size() {
   const SIZE outer = outer_for(client_for(at_dpi), at_dpi);
   return SetWindowPos(hwnd_, nullptr, 0, 0, outer.cx, outer.cy,
                       SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE) != FALSE;
+}
+
+void Win32Window::apply_theme() {
+  // The title bar follows the apps' light or dark mode, as the page does.
+  const BOOL dark = theme() == std::optional<std::string>("dark") ? TRUE : FALSE;
+  // Older systems answer that they do not know the attribute: a light bar.
+  DwmSetWindowAttribute(hwnd_, kDarkTitleBar, &dark, sizeof(dark));
 }
 
 void Win32Window::on_dpi_changed(UINT new_dpi, const RECT& suggested) {
@@ -525,6 +537,12 @@ LRESULT Win32Window::handle(UINT message, WPARAM wparam, LPARAM lparam) {
       *pointer_from<SIZE>(lparam) = outer;
       return TRUE;
     }
+    case WM_SETTINGCHANGE:
+      if (lparam != 0 &&
+          std::wstring_view(pointer_from<const wchar_t>(lparam)) == L"ImmersiveColorSet") {
+        apply_theme();
+      }
+      break;
     case WM_DPICHANGED:
       on_dpi_changed(HIWORD(wparam), *pointer_from<const RECT>(lparam));
       return 0;

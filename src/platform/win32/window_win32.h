@@ -106,6 +106,7 @@ class Win32Window final : public Window {
   // window's DPI, keeping the top-left corner.
   bool apply_size();
   void on_dpi_changed(UINT new_dpi, const RECT& suggested);
+  void apply_theme();
 
   std::string label_;
   PageHooks hooks_;
