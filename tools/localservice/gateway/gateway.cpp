@@ -457,6 +457,7 @@ void Gateway::rest(const httplib::Request& req, httplib::Response& res, RestMeth
     if (check.status != JwtStatus::kOk || (role != "anon" && role != "authenticated")) {
       const std::string message = check.status == JwtStatus::kMalformed
                                       ? "JWSError (CompactDecodeError Invalid number of parts)"
+                                  : check.status == JwtStatus::kBadClaims ? "JWT claims are invalid"
                                   : check.status == JwtStatus::kOk ? "JWT role is not permitted"
                                                                    : "JWSError JWSInvalidSignature";
       res.set_header("WWW-Authenticate",

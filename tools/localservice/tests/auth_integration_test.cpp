@@ -200,6 +200,25 @@ TEST(User, AnswersForALiveSessionOnly) {
     EXPECT_EQ(res->status, 403) << token;
     EXPECT_EQ(json::parse(res->body)["code"], "bad_jwt");
   }
+
+  // Tokens of this very session with a bad header or claims get the same
+  // refusal from /user and /logout, and the session lives on.
+  const auto live = verify_jwt(session.access_token, service().jwt_secret(), now()).claims;
+  for (const auto& [what, token] : refused_tokens(live)) {
+    SCOPED_TRACE(what);
+    httplib::Headers headers = auth_headers();
+    headers.emplace("Authorization", "Bearer " + token);
+    auto check = [](const httplib::Result& res) {
+      ASSERT_TRUE(res);
+      EXPECT_EQ(res->status, 403) << res->body;
+      EXPECT_EQ(json::parse(res->body, nullptr, false).value("code", ""), "bad_jwt") << res->body;
+    };
+    check(client.Get("/auth/v1/user", headers));
+    check(client.Post("/auth/v1/logout?scope=global", headers, "", "application/json"));
+  }
+  auto alive = get_user(session.access_token);
+  ASSERT_TRUE(alive);
+  EXPECT_EQ(alive->status, 200);
 }
 
 TEST(Logout, GlobalScopeEndsEverySessionOfTheUser) {

@@ -296,6 +296,24 @@ TEST_F(RestTest, RequestErrorsHavePostgrestStatusesAndBodies) {
   EXPECT_EQ(large->status, 413);
 }
 
+TEST_F(RestTest, TokensWithBadHeadersOrClaimsGetTheBadTokenError) {
+  const auto claims = verify_jwt(demo().token, service().jwt_secret(), 0).claims;
+  ASSERT_TRUE(claims.contains("exp"));
+  const auto forged = Rest{sign_jwt(claims, "forged")}.get("projects", {});
+  ASSERT_TRUE(forged);
+  const auto forged_body = body_of(forged);
+  for (const auto& [what, token] : refused_tokens(claims)) {
+    SCOPED_TRACE(what);
+    const auto res = Rest{token}.get("projects", {{"select", "id"}});
+    expect_error(res, 401, "PGRST301");
+    EXPECT_TRUE(
+        res->get_header_value("WWW-Authenticate").starts_with(R"(Bearer error="invalid_token")"));
+    auto body = body_of(res);
+    body["message"] = forged_body["message"];
+    EXPECT_EQ(body, forged_body);
+  }
+}
+
 TEST_F(RestTest, RowLevelSecurityKeepsAccountsApart) {
   const std::string web = project("Website redesign");
   for (const char* table : {"projects", "clients", "time_entries", "profiles"}) {
