@@ -48,6 +48,35 @@ CREATE TABLE auth.refresh_tokens (
 );
 CREATE INDEX refresh_tokens_session_id_idx ON auth.refresh_tokens (session_id);
 
+-- A bcrypt hash of a random secret, as costly to check as an account's. A
+-- sign-in with an unknown e-mail checks the password against it, so that its
+-- answer takes as long as for a known e-mail and does not reveal accounts.
+CREATE TABLE auth.password_decoy (
+  only_row boolean PRIMARY KEY DEFAULT true CHECK (only_row),
+  hash text NOT NULL
+);
+INSERT INTO auth.password_decoy (hash)
+VALUES (extensions.crypt(encode(extensions.gen_random_bytes(24), 'base64'),
+                         extensions.gen_salt('bf', 10)));
+
+-- The id of the account with this e-mail and password, else null. Known and
+-- unknown e-mails alike run exactly one bcrypt check.
+CREATE FUNCTION auth.password_account(p_email text, p_password text) RETURNS uuid
+LANGUAGE plpgsql STABLE AS $$
+DECLARE
+  account uuid;
+  stored text;
+  matches boolean;
+BEGIN
+  SELECT id, encrypted_password INTO account, stored FROM auth.users WHERE email = lower(p_email);
+  IF NOT FOUND THEN
+    SELECT hash INTO STRICT stored FROM auth.password_decoy;
+  END IF;
+  matches := extensions.crypt(coalesce(p_password, ''), stored) = stored;
+  RETURN CASE WHEN matches AND account IS NOT NULL THEN account END;
+END
+$$;
+
 -- The signed-in user's id from the claims the gateway set for this transaction.
 CREATE FUNCTION auth.uid() RETURNS uuid
 LANGUAGE sql STABLE AS $$
@@ -59,6 +88,9 @@ REVOKE ALL ON FUNCTION auth.uid() FROM PUBLIC;
 GRANT EXECUTE ON FUNCTION auth.uid() TO anon, authenticated;
 GRANT SELECT, INSERT, UPDATE, DELETE ON auth.users, auth.sessions, auth.refresh_tokens TO authenticator;
 GRANT USAGE ON SEQUENCE auth.refresh_tokens_id_seq TO authenticator;
+GRANT SELECT ON auth.password_decoy TO authenticator;
+REVOKE ALL ON FUNCTION auth.password_account(text, text) FROM PUBLIC;
+GRANT EXECUTE ON FUNCTION auth.password_account(text, text) TO authenticator;
 GRANT USAGE ON SCHEMA extensions TO authenticator;
 
 -- Tracking data.

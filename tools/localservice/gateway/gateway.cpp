@@ -227,18 +227,16 @@ void Gateway::token(const httplib::Request& req, httplib::Response& res) const {
       auth_error(req, res, 400, "validation_failed", "missing email or phone");
       return;
     }
+    // Unknown e-mails pay the same bcrypt check as known ones (see schema.sql).
     PgBatch check;
-    check.add(
-        "SELECT id FROM auth.users WHERE email = lower($1) "
-        "AND encrypted_password = extensions.crypt($2, encrypted_password)",
-        {email, password});
+    check.add("SELECT auth.password_account($1, $2)", {email, password});
     auto found = run(check);
     if (!found.ok()) {
       log::error("gateway: sign-in query failed:", found.message());
       auth_error(req, res, 500, "unexpected_failure", "Database error querying schema");
       return;
     }
-    if (found.results[0].rows.empty()) {
+    if (!found.results[0].at(0, 0)) {
       auth_error(req, res, 400, "invalid_credentials", "Invalid login credentials");
       return;
     }

@@ -131,6 +131,36 @@ TEST(PasswordGrant, RefusalsCarryTheShapeOfTheRequestedApiVersion) {
   EXPECT_EQ(grant->status, 400);
 }
 
+TEST(PasswordGrant, UnknownEmailsPayForTheSamePasswordCheck) {
+  // The decoy that unknown e-mails are checked against costs what an
+  // account's hash costs.
+  EXPECT_EQ(service().sql("SELECT DISTINCT substr(hash, 1, 7) || length(hash) "
+                          "FROM auth.password_decoy"),
+            service().sql("SELECT DISTINCT substr(encrypted_password, 1, 7) || "
+                          "length(encrypted_password) FROM auth.users"));
+
+  // With the decoy made unusable, only sign-ins with unknown e-mails fail in
+  // the check: that path runs the very check a known e-mail runs, on the decoy.
+  const std::string saved = service().sql("SELECT hash FROM auth.password_decoy");
+  ASSERT_TRUE(saved.starts_with("$2"));
+  ASSERT_EQ(service().sql("UPDATE auth.password_decoy SET hash = '$2a$10$unusable'"), "");
+  auto unknown = post_token("password", {{"email", "nobody@example.com"}, {"password", "x"}});
+  auto wrong =
+      post_token("password", {{"email", service().demo.email}, {"password", "not-the-password"}});
+  auto right = post_token("password",
+                          {{"email", service().demo.email}, {"password", service().demo.password}});
+  EXPECT_EQ(service().sql("UPDATE auth.password_decoy SET hash = '" + saved + "'"), "");
+  ASSERT_TRUE(unknown && wrong && right);
+  EXPECT_EQ(unknown->status, 500) << unknown->body;
+  EXPECT_EQ(wrong->status, 400) << wrong->body;
+  EXPECT_EQ(right->status, 200) << right->body;
+
+  auto restored = post_token("password", {{"email", "nobody@example.com"}, {"password", "x"}});
+  ASSERT_TRUE(restored);
+  EXPECT_EQ(restored->status, 400);
+  EXPECT_EQ(json::parse(restored->body)["code"], "invalid_credentials");
+}
+
 TEST(RefreshGrant, RotatesAndRefusesReuse) {
   const auto first = service().sign_in(service().demo);
   auto refreshed = post_token("refresh_token", {{"refresh_token", first.refresh_token}});
