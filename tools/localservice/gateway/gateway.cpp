@@ -289,12 +289,14 @@ void Gateway::token(const httplib::Request& req, httplib::Response& res) const {
                     refresh);
       return;
     }
-    // A revoked token used again means it leaked or was copied: the whole
-    // session ends.
+    // A revoked token used again means it leaked or was copied: as the hosted
+    // service does, every refresh token of its session is revoked, while the
+    // session and its access tokens live on until those expire.
     PgBatch reuse;
     reuse.add(
         "WITH r AS (SELECT session_id FROM auth.refresh_tokens WHERE token_hash = $1), "
-        "d AS (DELETE FROM auth.sessions WHERE id IN (SELECT session_id FROM r)) "
+        "v AS (UPDATE auth.refresh_tokens SET revoked = true, updated_at = now() "
+        "WHERE session_id IN (SELECT session_id FROM r) AND NOT revoked) "
         "SELECT count(*) FROM r",
         {sha256_hex(presented)});
     auto reused = run(reuse);

@@ -173,7 +173,8 @@ TEST(RefreshGrant, RotatesAndRefusesReuse) {
   ASSERT_TRUE(user);
   EXPECT_EQ(user->status, 200);
 
-  // Reusing the rotated token is refused and ends the session it belonged to.
+  // Reusing the rotated token is refused and revokes every refresh token of
+  // its session; the session itself lives on, as with the hosted service.
   auto reused = post_token("refresh_token", {{"refresh_token", first.refresh_token}});
   ASSERT_TRUE(reused);
   EXPECT_EQ(reused->status, 400);
@@ -181,6 +182,28 @@ TEST(RefreshGrant, RotatesAndRefusesReuse) {
   auto after = post_token("refresh_token", {{"refresh_token", second["refresh_token"]}});
   ASSERT_TRUE(after);
   EXPECT_EQ(after->status, 400);
+  EXPECT_EQ(json::parse(after->body)["code"], "refresh_token_already_used");
+  for (const auto& access : {first.access_token, second["access_token"].get<std::string>()}) {
+    auto live = get_user(access);
+    ASSERT_TRUE(live);
+    EXPECT_EQ(live->status, 200) << live->body;
+    auto rows =
+        service().client().Get("/rest/v1/projects?select=id",
+                               {{"apikey", service().key}, {"Authorization", "Bearer " + access}});
+    ASSERT_TRUE(rows);
+    EXPECT_EQ(rows->status, 200) << rows->body;
+  }
+  // Other sessions of the account keep refreshing.
+  const auto other_session = service().sign_in(service().demo);
+  auto elsewhere = post_token("refresh_token", {{"refresh_token", other_session.refresh_token}});
+  ASSERT_TRUE(elsewhere);
+  EXPECT_EQ(elsewhere->status, 200);
+  auto client = service().client();
+  httplib::Headers headers = auth_headers();
+  headers.emplace("Authorization", "Bearer " + second["access_token"].get<std::string>());
+  auto out = client.Post("/auth/v1/logout", headers, "", "application/json");
+  ASSERT_TRUE(out);
+  EXPECT_EQ(out->status, 204);
   auto ended = get_user(second["access_token"]);
   ASSERT_TRUE(ended);
   EXPECT_EQ(ended->status, 403);
