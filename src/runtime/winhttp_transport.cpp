@@ -270,28 +270,32 @@ struct Exchange;
 struct Shared {
   using Completion = std::function<void(std::uint64_t, HttpResult)>;
 
-  std::mutex mutex;
+  // Recursive: WinHTTP may complete a step inside the call that starts it,
+  // on the same thread, while the step still holds the lock.
+  std::recursive_mutex mutex;
   Loop* loop = nullptr;    // null once the transport is gone: nothing more is posted
   Completion on_complete;  // runs on the loop thread; set and cleared there
   std::unordered_map<std::uint64_t, Exchange*> open;  // exchanges whose handle is open
 
   // The request handle of exchange `id`, taken so that only the caller closes
-  // it; null when it is closed or closing already.
+  // it; null when it is closed or closing already. Under the lock.
   HINTERNET take(std::uint64_t id);
 };
 
 struct Exchange {
+  static constexpr DWORD kClosed = static_cast<DWORD>(-1);
+
   std::shared_ptr<Shared> shared;
   std::uint64_t id = 0;
   std::string where;
   Millis connect_timeout = 0;
   HINTERNET connect = nullptr;  // closed with the exchange
-  HINTERNET request = nullptr;  // guarded by shared->mutex; null once being closed
+  HINTERNET request = nullptr;  // under shared->mutex; null once taken for closing
   std::string body;             // WinHTTP reads it until the request is sent
   HttpResponse response;
   std::vector<char> buffer;
   DWORD tls_flags = 0;
-  bool reported = false;  // WinHTTP's threads only, one step at a time
+  bool reported = false;  // under shared->mutex
 
   Exchange() = default;
   Exchange(const Exchange&) = delete;
@@ -300,70 +304,98 @@ struct Exchange {
     if (connect != nullptr) WinHttpCloseHandle(connect);
   }
 
-  // Closes the request handle once, whoever comes first. The exchange may be
-  // gone when this returns.
-  void close() {
+  // Runs one step of the exchange on its request handle, under the lock that
+  // closing takes. WinHTTP can still deliver a step's completion after the
+  // handle was closed (a time-out, the transport going away), and by then
+  // the handle's value may belong to a newer request: such a step does
+  // nothing. Returns 0, kClosed, or the step's error; after 0 the exchange
+  // may be gone already (the step completed inline and reported).
+  template <typename Step>
+  DWORD step(Step call) {
+    const std::shared_ptr<Shared> keep = shared;  // the lock outlives the exchange
+    const std::lock_guard lock(keep->mutex);
+    if (request == nullptr) return kClosed;
+    if (call(request) != FALSE) return 0;
+    const DWORD error = GetLastError();
+    return error != 0 ? error : ERROR_WINHTTP_INTERNAL_ERROR;
+  }
+
+  // Hands the outcome to the loop (unless the transport is gone) and closes
+  // the request. The exchange may be gone when this returns.
+  void report(HttpResult result) {
+    const std::shared_ptr<Shared> keep = shared;
     HINTERNET handle = nullptr;
     {
-      const std::lock_guard lock(shared->mutex);
-      handle = shared->take(id);
+      const std::lock_guard lock(keep->mutex);
+      if (reported) return;
+      reported = true;
+      if (keep->loop != nullptr) {
+        keep->loop->post([keep, id = id, result = std::move(result)]() mutable {
+          if (keep->on_complete) keep->on_complete(id, std::move(result));
+        });
+      }
+      handle = keep->take(id);
     }
     if (handle != nullptr) WinHttpCloseHandle(handle);
   }
 
-  // Hands the outcome to the loop (unless the transport is gone) and closes.
-  void report(HttpResult result) {
-    if (reported) return;
-    reported = true;
-    {
-      const std::lock_guard lock(shared->mutex);
-      if (shared->loop != nullptr) {
-        shared->loop->post([shared = shared, id = id, result = std::move(result)]() mutable {
-          if (shared->on_complete) shared->on_complete(id, std::move(result));
-        });
-      }
-    }
-    close();
+  void fail(DWORD code) {
+    if (code != kClosed) report(error_of(code, where, tls_flags, connect_timeout));
   }
 
-  void fail(DWORD code) { report(error_of(code, where, tls_flags, connect_timeout)); }
+  void receive() {
+    if (const DWORD error = step([](HINTERNET h) { return WinHttpReceiveResponse(h, nullptr); })) {
+      fail(error);
+    }
+  }
 
-  void read_head(HINTERNET handle) {
+  void read_head() {
     DWORD status = 0;
-    DWORD size = sizeof status;
-    if (WinHttpQueryHeaders(handle, WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER,
-                            WINHTTP_HEADER_NAME_BY_INDEX, &status, &size,
-                            WINHTTP_NO_HEADER_INDEX) == FALSE) {
-      fail(GetLastError());
+    std::wstring raw;
+    const DWORD error = step([&](HINTERNET h) {
+      DWORD size = sizeof status;
+      if (WinHttpQueryHeaders(h, WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER,
+                              WINHTTP_HEADER_NAME_BY_INDEX, &status, &size,
+                              WINHTTP_NO_HEADER_INDEX) == FALSE) {
+        return FALSE;
+      }
+      size = 0;
+      WinHttpQueryHeaders(h, WINHTTP_QUERY_RAW_HEADERS_CRLF, WINHTTP_HEADER_NAME_BY_INDEX,
+                          WINHTTP_NO_OUTPUT_BUFFER, &size, WINHTTP_NO_HEADER_INDEX);
+      if (GetLastError() != ERROR_INSUFFICIENT_BUFFER || size == 0) return TRUE;
+      raw.assign(size / sizeof(wchar_t) + 1, L'\0');
+      if (WinHttpQueryHeaders(h, WINHTTP_QUERY_RAW_HEADERS_CRLF, WINHTTP_HEADER_NAME_BY_INDEX,
+                              raw.data(), &size, WINHTTP_NO_HEADER_INDEX) == FALSE) {
+        return FALSE;
+      }
+      raw.resize(size / sizeof(wchar_t));
+      return TRUE;
+    });
+    if (error != 0) {
+      fail(error);
       return;
     }
     response.status = static_cast<int>(status);
-    size = 0;
-    WinHttpQueryHeaders(handle, WINHTTP_QUERY_RAW_HEADERS_CRLF, WINHTTP_HEADER_NAME_BY_INDEX,
-                        WINHTTP_NO_OUTPUT_BUFFER, &size, WINHTTP_NO_HEADER_INDEX);
-    if (GetLastError() == ERROR_INSUFFICIENT_BUFFER && size > 0) {
-      std::wstring raw(size / sizeof(wchar_t) + 1, L'\0');
-      if (WinHttpQueryHeaders(handle, WINHTTP_QUERY_RAW_HEADERS_CRLF, WINHTTP_HEADER_NAME_BY_INDEX,
-                              raw.data(), &size, WINHTTP_NO_HEADER_INDEX) != FALSE) {
-        raw.resize(size / sizeof(wchar_t));
-        response.headers = parse_headers(narrow(raw));
-      }
-    }
-    read_more(handle);
+    response.headers = parse_headers(narrow(raw));
+    read_more();
   }
 
-  void read_more(HINTERNET handle) {
+  void read_more() {
     buffer.resize(kReadChunk);
-    if (WinHttpReadData(handle, buffer.data(), kReadChunk, nullptr) == FALSE) fail(GetLastError());
+    if (const DWORD error = step([this](HINTERNET h) {
+          return WinHttpReadData(h, buffer.data(), kReadChunk, nullptr);
+        })) {
+      fail(error);
+    }
   }
 
-  void on_read(HINTERNET handle, DWORD bytes) {
+  void on_read(DWORD bytes) {
     if (bytes == 0) {
       report(std::move(response));
       return;
     }
     response.body.append(buffer.data(), bytes);
-    read_more(handle);
+    read_more();
   }
 };
 
@@ -375,20 +407,21 @@ HINTERNET Shared::take(std::uint64_t id) {
   return handle;
 }
 
-void CALLBACK on_status(HINTERNET handle, DWORD_PTR context, DWORD status, LPVOID info,
+// Steps use the exchange's own handle, never `handle`: see Exchange::step.
+void CALLBACK on_status(HINTERNET /*handle*/, DWORD_PTR context, DWORD status, LPVOID info,
                         DWORD length) {
   // Handles without a context (the session, the connections) need nothing.
   auto* exchange = reinterpret_cast<Exchange*>(context);
   if (exchange == nullptr) return;
   switch (status) {
     case WINHTTP_CALLBACK_STATUS_SENDREQUEST_COMPLETE:
-      if (WinHttpReceiveResponse(handle, nullptr) == FALSE) exchange->fail(GetLastError());
+      exchange->receive();
       break;
     case WINHTTP_CALLBACK_STATUS_HEADERS_AVAILABLE:
-      exchange->read_head(handle);
+      exchange->read_head();
       break;
     case WINHTTP_CALLBACK_STATUS_READ_COMPLETE:
-      exchange->on_read(handle, length);
+      exchange->on_read(length);
       break;
     case WINHTTP_CALLBACK_STATUS_SECURE_FAILURE:
       if (info != nullptr) exchange->tls_flags = *static_cast<const DWORD*>(info);
@@ -587,18 +620,18 @@ struct WinHttpTransport::Impl {
     set_option(request, WINHTTP_OPTION_DISABLE_FEATURE,
                WINHTTP_DISABLE_REDIRECTS | WINHTTP_DISABLE_COOKIES);
     Exchange* owned = exchange.release();  // WinHTTP's from here: freed as the handle closes
+    const auto size = static_cast<DWORD>(owned->body.size());
+    void* body = owned->body.empty() ? WINHTTP_NO_REQUEST_DATA : owned->body.data();
     {
       const std::lock_guard lock(shared->mutex);
       owned->request = request;
       shared->open.emplace(id, owned);
     }
-    const auto size = static_cast<DWORD>(owned->body.size());
-    void* body = owned->body.empty() ? WINHTTP_NO_REQUEST_DATA : owned->body.data();
+    // Steps may complete, and free the exchange, before this returns.
     if (WinHttpSendRequest(request, WINHTTP_NO_ADDITIONAL_HEADERS, 0, body, size, size, context) ==
         FALSE) {
-      const DWORD code = GetLastError();
-      fail_soon(id, error_of(code, r.where, 0, options.connect_timeout));
-      owned->close();
+      // No step runs for a request that was never sent: this side reports.
+      owned->fail(GetLastError());
     }
   }
 
