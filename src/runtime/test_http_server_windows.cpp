@@ -10,11 +10,12 @@
 namespace tallyden {
 namespace {
 
-constexpr std::size_t kMaxHead = 64 * 1024;
+constexpr std::size_t kMaxHead = std::size_t{64} * 1024;
 
 bool same_ascii(std::string_view a, std::string_view b) {
   return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
-    return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+    return std::tolower(static_cast<unsigned char>(x)) ==
+           std::tolower(static_cast<unsigned char>(y));
   });
 }
 
@@ -46,7 +47,8 @@ std::string_view reason(int status) {
 
 bool send_all(SOCKET socket, std::string_view data) {
   while (!data.empty()) {
-    const int sent = send(socket, data.data(), static_cast<int>(std::min<std::size_t>(data.size(), 1U << 20U)), 0);
+    const int sent = send(socket, data.data(),
+                          static_cast<int>(std::min<std::size_t>(data.size(), 1U << 20U)), 0);
     if (sent <= 0) return false;
     data.remove_prefix(static_cast<std::size_t>(sent));
   }
@@ -166,7 +168,8 @@ void TestHttpServer::serve(std::uintptr_t client) {
   }
   std::string head = "HTTP/1.1 " + std::to_string(response.status) + " " +
                      std::string(reason(response.status)) + "\r\n";
-  for (const auto& [name, value] : response.headers) head += name + ": " + value + "\r\n";
+  for (const auto& [name, value] : response.headers)
+    head.append(name).append(": ").append(value).append("\r\n");
   head += "Content-Length: " + std::to_string(response.body.size()) + "\r\n";
   head += "Connection: close\r\n\r\n";
   if (send_all(socket, head) && request.method != "HEAD") send_all(socket, response.body);

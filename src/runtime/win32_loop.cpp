@@ -39,7 +39,9 @@ void run_guarded(Fn& fn, std::string_view what) {
 
 struct Win32LoopWindow {
   static LRESULT CALLBACK proc(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
-    auto* loop = reinterpret_cast<Win32Loop*>(GetWindowLongPtrW(window, GWLP_USERDATA));
+    // The window's user data is the loop, set right after creation.
+    auto* loop = reinterpret_cast<Win32Loop*>(  // NOLINT(performance-no-int-to-ptr)
+        GetWindowLongPtrW(window, GWLP_USERDATA));
     if (loop != nullptr) {
       switch (message) {
         case kWakeMessage:
@@ -126,8 +128,8 @@ void Win32Loop::run_posts() {
 Loop::TimerId Win32Loop::add_timer(Millis delay, std::function<void()> fn, bool repeating) {
   const TimerId id = next_id_++;
   // SetTimer rounds up to its own minimum (10 ms) and caps at about 24 days.
-  const auto interval = static_cast<UINT>(
-      std::clamp<Millis>(delay, USER_TIMER_MINIMUM, USER_TIMER_MAXIMUM));
+  const auto interval =
+      static_cast<UINT>(std::clamp<Millis>(delay, USER_TIMER_MINIMUM, USER_TIMER_MAXIMUM));
   if (SetTimer(window_, static_cast<UINT_PTR>(id), interval, nullptr) == 0) {
     throw std::runtime_error("cannot start a timer (error " + std::to_string(GetLastError()) + ")");
   }

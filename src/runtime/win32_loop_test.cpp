@@ -74,7 +74,8 @@ TEST_F(Win32LoopTest, TimersFireRepeatAndCancelAlsoFromInsideTheirCallback) {
   // Negative counts as no delay; a callback may add timers.
   Timer once(loop_, -5, [&] {
     events.emplace_back("once");
-    (void)loop_.add_timer(1, [&] { events.emplace_back("added"); }, false);
+    (void)loop_.add_timer(
+        1, [&] { events.emplace_back("added"); }, false);
   });
   int repeats = 0;
   Timer repeat;
@@ -85,13 +86,15 @@ TEST_F(Win32LoopTest, TimersFireRepeatAndCancelAlsoFromInsideTheirCallback) {
           repeat.cancel();  // from inside its own callback
           events.emplace_back("repeat x3");
           // Well after the others are due.
-          (void)loop_.add_timer(50, [&] { loop_.quit(1); }, false);
+          (void)loop_.add_timer(
+              50, [&] { loop_.quit(1); }, false);
         }
       },
       Timer::kRepeat);
   // A one-shot timer that cancels itself once it has fired: a no-op.
   Loop::TimerId self = 0;
-  self = loop_.add_timer(1, [&] { loop_.cancel_timer(self); }, false);
+  self = loop_.add_timer(
+      1, [&] { loop_.cancel_timer(self); }, false);
 
   EXPECT_EQ(loop_.run(), 1);
   EXPECT_EQ(repeats, 3);
@@ -170,7 +173,8 @@ TEST(Win32Loop, DestroyedLoopDropsItsPostsAndTimers) {
   {
     Win32Loop loop;
     loop.post([&] { ++ran; });
-    (void)loop.add_timer(0, [&] { ++ran; }, false);
+    (void)loop.add_timer(
+        0, [&] { ++ran; }, false);
   }
   // A second loop on the same thread pumps the same message queue: what the
   // first left behind must not reach anything.

@@ -73,7 +73,8 @@ bool is_field_value(std::string_view value) {
 
 bool same_ascii(std::string_view a, std::string_view b) {
   return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
-    return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+    return std::tolower(static_cast<unsigned char>(x)) ==
+           std::tolower(static_cast<unsigned char>(y));
   });
 }
 
@@ -183,7 +184,8 @@ std::variant<Prepared, std::string> prepare(const HttpRequest& r) {
   parts.dwHostNameLength = static_cast<DWORD>(-1);
   parts.dwUrlPathLength = static_cast<DWORD>(-1);
   parts.dwExtraInfoLength = static_cast<DWORD>(-1);
-  if (WinHttpCrackUrl(wide_url->c_str(), static_cast<DWORD>(wide_url->size()), 0, &parts) == FALSE) {
+  if (WinHttpCrackUrl(wide_url->c_str(), static_cast<DWORD>(wide_url->size()), 0, &parts) ==
+      FALSE) {
     if (GetLastError() == ERROR_WINHTTP_UNRECOGNIZED_SCHEME) {
       return "unsupported protocol in " + r.url;
     }
@@ -205,7 +207,8 @@ std::variant<Prepared, std::string> prepare(const HttpRequest& r) {
   std::string lower_host = narrow(out.host);
   std::transform(lower_host.begin(), lower_host.end(), lower_host.begin(),
                  [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  out.host_key = (out.secure ? "https://" : "http://") + lower_host + ":" + std::to_string(out.port);
+  out.host_key =
+      (out.secure ? "https://" : "http://") + lower_host + ":" + std::to_string(out.port);
   out.method = *widen(r.method);  // a token: ASCII
 
   std::string headers;
@@ -411,7 +414,7 @@ HINTERNET Shared::take(std::uint64_t id) {
 void CALLBACK on_status(HINTERNET /*handle*/, DWORD_PTR context, DWORD status, LPVOID info,
                         DWORD length) {
   // Handles without a context (the session, the connections) need nothing.
-  auto* exchange = reinterpret_cast<Exchange*>(context);
+  auto* exchange = reinterpret_cast<Exchange*>(context);  // NOLINT(performance-no-int-to-ptr)
   if (exchange == nullptr) return;
   switch (status) {
     case WINHTTP_CALLBACK_STATUS_SENDREQUEST_COMPLETE:
@@ -447,8 +450,9 @@ void set_option(HINTERNET handle, DWORD option, DWORD value) {
 HINTERNET open_session() {
   // Windows 8.1 and later: the system's own handling of WPAD, PAC scripts and
   // static proxies, as the user set them up.
-  HINTERNET session = WinHttpOpen(nullptr, WINHTTP_ACCESS_TYPE_AUTOMATIC_PROXY,
-                                  WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, WINHTTP_FLAG_ASYNC);
+  HINTERNET session =
+      WinHttpOpen(nullptr, WINHTTP_ACCESS_TYPE_AUTOMATIC_PROXY, WINHTTP_NO_PROXY_NAME,
+                  WINHTTP_NO_PROXY_BYPASS, WINHTTP_FLAG_ASYNC);
   if (session != nullptr) return session;
   // Older systems (and Wine): the user's static proxy from the Internet
   // settings, never for loopback; else WinHTTP's own machine-wide setting.
@@ -598,11 +602,13 @@ struct WinHttpTransport::Impl {
       return;
     }
     auto context = reinterpret_cast<DWORD_PTR>(exchange.get());
-    const int connect_ms = static_cast<int>(std::clamp<Millis>(options.connect_timeout, 0, INT32_MAX));
+    const int connect_ms =
+        static_cast<int>(std::clamp<Millis>(options.connect_timeout, 0, INT32_MAX));
     // Send and receive wait as long as the peer keeps the connection; the
     // overall time-out, when set, is the loop's timer.
     const bool ready =
-        WinHttpSetOption(request, WINHTTP_OPTION_CONTEXT_VALUE, &context, sizeof context) != FALSE &&
+        WinHttpSetOption(request, WINHTTP_OPTION_CONTEXT_VALUE, &context, sizeof context) !=
+            FALSE &&
         WinHttpSetTimeouts(request, connect_ms, connect_ms, 0, 0) != FALSE &&
         (r.headers.empty() ||
          WinHttpAddRequestHeaders(request, r.headers.c_str(), static_cast<DWORD>(r.headers.size()),
@@ -647,8 +653,9 @@ struct WinHttpTransport::Impl {
       }
       if (handle != nullptr) WinHttpCloseHandle(handle);
     }
-    complete(id, TransportError{"TimeoutError", "no answer from " + it->second.request.where +
-                                                    " within " + span_text(options.overall_timeout)});
+    complete(id,
+             TransportError{"TimeoutError", "no answer from " + it->second.request.where +
+                                                " within " + span_text(options.overall_timeout)});
   }
 
   void complete(std::uint64_t id, HttpResult result) {
@@ -687,8 +694,8 @@ void WinHttpTransport::start(const HttpRequest& request, std::function<void(Http
     impl_->fail_soon(id, TransportError{"NetworkError", std::move(*problem)});
     return;
   }
-  impl_->jobs.emplace(id,
-                      Impl::Job{std::move(std::get<Prepared>(prepared)), std::move(done), {}, false});
+  impl_->jobs.emplace(
+      id, Impl::Job{std::move(std::get<Prepared>(prepared)), std::move(done), {}, false});
   impl_->enqueue(id);
 }
 

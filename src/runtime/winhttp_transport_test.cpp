@@ -37,7 +37,7 @@ class LocalServer {
 
   [[nodiscard]] std::string url(const std::string& target) const { return server_.url(target); }
 
-  [[nodiscard]] int max_concurrent() {
+  [[nodiscard]] int max_concurrent() const {
     const std::lock_guard lock(mutex_);
     return max_concurrent_;
   }
@@ -90,7 +90,7 @@ class LocalServer {
     return {404, {}, "no such route"};
   }
 
-  std::mutex mutex_;
+  mutable std::mutex mutex_;
   std::condition_variable cv_;
   int arrived_ = 0;
   int concurrent_ = 0;
@@ -173,10 +173,8 @@ TEST_F(WinHttpTransportTest, BodiesGoAsTheyAre) {
     std::string expected;
   };
   const std::vector<Case> cases = {
-      {"POST", "", "POST , {} [0] "},
-      {"PUT", binary, "PUT , {} [10] " + binary},
-      {"PATCH", "{}", "PATCH , {} [2] {}"},
-      {"DELETE", "", "DELETE , {} [] "},
+      {"POST", "", "POST , {} [0] "},       {"PUT", binary, "PUT , {} [10] " + binary},
+      {"PATCH", "{}", "PATCH , {} [2] {}"}, {"DELETE", "", "DELETE , {} [] "},
       {"GET", "", "GET , {} [] "},
   };
   std::vector<HttpRequest> requests;
@@ -202,7 +200,7 @@ TEST_F(WinHttpTransportTest, ReadsABigBodyWholeAndHeadersInTheOrderReceived) {
   EXPECT_TRUE(intact);
   std::vector<std::string> mine;
   for (const auto& [name, value] : res->headers) {
-    if (name.starts_with("X-")) mine.push_back(name + "=" + value);
+    if (name.starts_with("X-")) mine.push_back(std::string(name).append("=").append(value));
   }
   EXPECT_EQ(mine, (std::vector<std::string>{"X-Multi=one", "X-B=b", "X-Multi=two", "X-A=a"}));
   EXPECT_EQ(res->header("content-length"), std::to_string(res->body.size()));
