@@ -295,6 +295,41 @@ TEST_F(WinHttpTransportTest, TheOverallTimeOutEndsRunningAndWaitingRequests) {
   EXPECT_EQ(results[0].response()->status, 302);
 }
 
+// A server whose queue of connections to take up is full: the system drops
+// further connection attempts, and the connect time-out ends the request.
+TEST_F(WinHttpTransportTest, AConnectionNeverTakenUpTimesOut) {
+  WSADATA wsa{};
+  WSAStartup(MAKEWORD(2, 2), &wsa);
+  const SOCKET listener = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  int length = sizeof addr;
+  ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  ASSERT_EQ(getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &length), 0);
+  ASSERT_EQ(listen(listener, 0), 0);
+  // Fills the queue; nothing ever accepts.
+  std::vector<SOCKET> fillers;
+  for (int i = 0; i < 4; ++i) {
+    const SOCKET filler = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+    u_long nonblocking = 1;
+    ioctlsocket(filler, FIONBIO, &nonblocking);
+    connect(filler, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    fillers.push_back(filler);
+  }
+  WinHttpTransport impatient(loop_, {.connect_timeout = 500, .overall_timeout = 0});
+  auto results =
+      send_all({{"GET", "http://127.0.0.1:" + std::to_string(ntohs(addr.sin_port)) + "/", {}, ""}},
+               &impatient);
+  for (const SOCKET filler : fillers) closesocket(filler);
+  closesocket(listener);
+  WSACleanup();
+  ASSERT_NE(results[0].error(), nullptr);
+  EXPECT_EQ(results[0].error()->name, "TimeoutError");
+  EXPECT_NE(results[0].error()->message.find("within 500 ms"), std::string::npos)
+      << results[0].error()->message;
+}
+
 TEST_F(WinHttpTransportTest, SendResumesTheCoroutineOnTheLoopThread) {
   LocalServer server;
   std::optional<int> status;
