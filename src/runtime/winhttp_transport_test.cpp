@@ -52,13 +52,17 @@ class LocalServer {
     const std::string path = r.path();
     if (path == "/echo") {
       // What arrived: method, the X-First/X-Second values, every X-Multi
-      // value in the order sent, the stated length and the body.
+      // value in the order sent, the stated lengths and the body.
       std::string multi;
       for (const auto& value : r.all("X-Multi")) multi += (multi.empty() ? "" : ",") + value;
+      std::string lengths;  // all of them: a second one would be a broken request
+      for (const auto& value : r.all("Content-Length")) {
+        lengths += (lengths.empty() ? "" : ",") + value;
+      }
       return {201,
               {{"X-Reply", "yes"}},
               r.method + " " + r.header("X-First") + "," + r.header("X-Second") + " {" + multi +
-                  "} [" + r.header("Content-Length") + "] " + r.body};
+                  "} [" + lengths + "] " + r.body};
     }
     if (path.starts_with("/path/")) return {200, {}, r.target};
     if (path == "/big") {
