@@ -24,6 +24,19 @@ if [ -f ui/package.json ]; then
   (cd ui && npm run build --silent)
 fi
 
+# The Windows build and its tests under Wine run beside the Linux legs: they
+# share nothing but the machine, and mostly wait on the compiler and on Wine.
+step "Windows build and tests under Wine (beside the Linux legs; log at the end)"
+windows_log=$(mktemp)
+(
+  set -e
+  cmake --preset windows >/dev/null
+  cmake --build --preset windows -j "$jobs"
+  tools/testenv/with-wine ctest --preset windows -L unit -j "$jobs" --no-tests=ignore
+) >"$windows_log" 2>&1 &
+windows_pid=$!
+trap 'kill "$windows_pid" 2>/dev/null || true; rm -f "$windows_log"' EXIT
+
 step "unit tests (asan)"
 cmake --preset asan >/dev/null
 cmake --build --preset asan -j "$jobs" --target unit_tests
@@ -41,7 +54,7 @@ cmake --build --preset debug -j "$jobs"
 tidy_log=$(mktemp)
 tools/lint/tidy build/debug >"$tidy_log" 2>&1 &
 tidy_pid=$!
-trap 'kill "$tidy_pid" 2>/dev/null || true; rm -f "$tidy_log"' EXIT
+trap 'kill "$tidy_pid" "$windows_pid" 2>/dev/null || true; rm -f "$tidy_log" "$windows_log"' EXIT
 ctest --preset debug -L integration -j "$jobs" --no-tests=ignore
 if [ -x tools/testenv/with-desktop ]; then
   tools/testenv/with-desktop ctest --preset debug -L gui --no-tests=ignore
@@ -51,6 +64,14 @@ if [ -f ui/package.json ]; then
   step "page tests"
   (cd ui && npm test --silent)
 fi
+
+step "Windows build and tests under Wine"
+if ! wait "$windows_pid"; then
+  cat "$windows_log"
+  echo "test.sh: the Windows build or its tests failed" >&2
+  exit 1
+fi
+tail -n 25 "$windows_log"
 
 step "clang-tidy"
 if ! wait "$tidy_pid"; then

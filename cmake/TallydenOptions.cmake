@@ -13,6 +13,11 @@ if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_L
   target_compile_options(tallyden_options INTERFACE -Wno-restrict)
 endif()
 target_include_directories(tallyden_options INTERFACE "${PROJECT_SOURCE_DIR}/src")
+if(WIN32)
+  # Wide-character Win32 calls everywhere; windows.h without its min/max macros.
+  target_compile_definitions(tallyden_options INTERFACE UNICODE _UNICODE WIN32_LEAN_AND_MEAN NOMINMAX
+                             _WIN32_WINNT=0x0A00 WINVER=0x0A00)
+endif()
 # cpp-httplib listens with a backlog of 5 by default: a burst of connections
 # (the local service under the app, the transport tests) then loses SYNs and
 # waits for the client's 1 s, 3 s, 7 s ... retries.

@@ -1,7 +1,5 @@
 #include "config/asset_table.h"
 
-#include <brotli/decode.h>
-
 #include <algorithm>
 #include <array>
 #include <utility>
@@ -34,7 +32,7 @@ std::optional<Asset> AssetTable::resolve(std::string_view path) const {
       log::info("asset:", path, "not found; served /index.html");
     }
   }
-  std::optional<std::string> bytes = brotli_decompress(entry->compressed, entry->size);
+  std::optional<std::string> bytes = decompress_asset(entry->compressed, entry->size);
   if (!bytes) {
     log::error("asset:", entry->path, "is corrupt");
     return std::nullopt;
@@ -92,20 +90,6 @@ std::string content_type_for(std::string_view path) {
     }
   }
   return "application/octet-stream";
-}
-
-std::optional<std::string> brotli_decompress(std::span<const std::uint8_t> data, std::size_t size) {
-  std::string out(size, '\0');
-  std::size_t decoded = size;
-  // An empty output buffer is fine for brotli, but data() of an empty string
-  // must still be a valid pointer.
-  auto* target = reinterpret_cast<std::uint8_t*>(out.data());
-  if (BrotliDecoderDecompress(data.size(), data.data(), &decoded, target) !=
-          BROTLI_DECODER_RESULT_SUCCESS ||
-      decoded != size) {
-    return std::nullopt;
-  }
-  return out;
 }
 
 }  // namespace tallyden::config

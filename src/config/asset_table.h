@@ -1,4 +1,4 @@
-// The embedded page: a table of Brotli-compressed files by URL path, built by
+// The embedded page: a table of compressed files by URL path, built by
 // tools/assetpack from the page's build output.
 //
 //   AssetTable table(embedded_assets());
@@ -51,8 +51,10 @@ std::optional<std::string> declared_policy(std::string_view html);
 // The usual web content type for a path's extension.
 std::string content_type_for(std::string_view path);
 
-// Decompresses one Brotli stream of known length; empty on corrupt data.
-std::optional<std::string> brotli_decompress(std::span<const std::uint8_t> data, std::size_t size);
+// Decompresses one table entry of known length; empty on corrupt data. The
+// codec is the platform's (asset_codec_brotli.cpp, asset_codec_zlib.cpp) and
+// matches what the build's asset packer wrote.
+std::optional<std::string> decompress_asset(std::span<const std::uint8_t> data, std::size_t size);
 
 // The table compiled into this program.
 std::span<const AssetEntry> embedded_assets();

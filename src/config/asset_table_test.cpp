@@ -1,6 +1,5 @@
 #include "config/asset_table.h"
 
-#include <brotli/encode.h>
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -8,18 +7,14 @@
 #include <sstream>
 #include <vector>
 
+#include "config/asset_codec_test_support.h"
 #include "runtime/log.h"
 
 namespace tallyden::config {
 namespace {
 
 std::vector<std::uint8_t> compress(const std::string& text) {
-  std::size_t size = BrotliEncoderMaxCompressedSize(text.size()) + 16;
-  std::vector<std::uint8_t> out(size);
-  BrotliEncoderCompress(5, BROTLI_DEFAULT_WINDOW, BROTLI_MODE_GENERIC, text.size(),
-                        reinterpret_cast<const std::uint8_t*>(text.data()), &size, out.data());
-  out.resize(size);
-  return out;
+  return compress_asset_for_tests(text);
 }
 
 class AssetTableTest : public ::testing::Test {

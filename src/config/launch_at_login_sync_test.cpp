@@ -3,9 +3,9 @@
 #include <gtest/gtest.h>
 
 #include "config/minisign_test_support.h"
+#include "runtime/local_storage.h"
 #include "runtime/log.h"
 #include "runtime/virtual_loop.h"
-#include "tracker/local_storage.h"
 
 namespace tallyden {
 namespace {

@@ -1,9 +1,12 @@
 # Self-update and launch at login: the updater, minisign verification, the
 # login item and the two procedures that drive them.
+# Not yet built for Windows: its signature checks still need a Windows crypto path.
+if(WIN32)
+  return()
+endif()
 find_package(PkgConfig REQUIRED)
 pkg_check_modules(SODIUM REQUIRED libsodium)
 pkg_check_modules(LIBARCHIVE REQUIRED IMPORTED_TARGET libarchive)
-find_package(nlohmann_json 3 REQUIRED)
 
 add_library(tallyden_update
   ${CMAKE_CURRENT_LIST_DIR}/semver.cpp

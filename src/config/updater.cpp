@@ -1,16 +1,9 @@
 #include "config/updater.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstdlib>
-#include <cstring>
-
 #include "build_config.h"
 #include "config/minisign.h"
 #include "config/semver.h"
+#include "runtime/record_files.h"
 
 namespace tallyden {
 namespace {
@@ -29,18 +22,15 @@ constexpr std::string_view kArch = "aarch64";
 constexpr std::string_view kArch = "x86_64";
 #endif
 
-// A private folder for the download: 0700, under $TMPDIR or /tmp.
+// A private folder for the download (owner-only), removed with this object.
 class PrivateFolder {
  public:
   PrivateFolder() {
-    const char* tmp = std::getenv("TMPDIR");
-    std::string pattern =
-        std::string(tmp != nullptr && *tmp == '/' ? tmp : "/tmp") + "/tallyden-update-XXXXXX";
-    if (mkdtemp(pattern.data()) == nullptr) {
-      throw UpdateError(std::string("could not create a private folder for the download: ") +
-                        std::strerror(errno));
+    std::string error;
+    path_ = record_files::createPrivateFolder("tallyden-update-", error);
+    if (path_.empty()) {
+      throw UpdateError("could not create a private folder for the download: " + error);
     }
-    path_ = pattern;
   }
   ~PrivateFolder() {
     std::error_code ignored;
@@ -70,22 +60,9 @@ std::string download_file_name(std::string_view url) {
 
 // Written owner-only and never executable: the installer decides what runs.
 void write_private_file(const std::filesystem::path& path, std::string_view bytes) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);  // NOLINT
-  if (fd < 0)
-    throw UpdateError("could not save the download: " + std::string(std::strerror(errno)));
-  std::size_t written = 0;
-  while (written < bytes.size()) {
-    const ssize_t n = ::write(fd, bytes.data() + written, bytes.size() - written);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      const int error = errno;
-      ::close(fd);
-      throw UpdateError("could not save the download: " + std::string(std::strerror(error)));
-    }
-    written += static_cast<std::size_t>(n);
-  }
-  if (::fsync(fd) != 0 || ::close(fd) != 0) {
-    throw UpdateError("could not save the download: " + std::string(std::strerror(errno)));
+  std::string error;
+  if (!record_files::writeNewFile(path, bytes, error)) {
+    throw UpdateError("could not save the download: " + error);
   }
 }
 

@@ -10,6 +10,7 @@
 
 #include "config/identity.h"
 #include "host/placement.h"
+#include "runtime/utf16.h"
 
 namespace tallyden::host {
 
@@ -508,17 +509,17 @@ std::unique_ptr<Module> make_path_module() {
     return [command, fn = std::move(fn)](const json& a, const CallContext&) {
       std::string path;
       if (auto err = args::string(a, "path", command, path)) return CommandResult::error(*err);
-      return fn(fs::path(path));
+      return fn(path_from_utf8(path));
     };
   };
   module->on("basename", with_path("basename", [](const fs::path& p) {
-               return CommandResult::ok(p.lexically_normal().filename().string());
+               return CommandResult::ok(path_utf8(p.lexically_normal().filename()));
              }));
   module->on("dirname", with_path("dirname", [](const fs::path& p) {
-               return CommandResult::ok(p.parent_path().string());
+               return CommandResult::ok(path_utf8(p.parent_path()));
              }));
   module->on("extname", with_path("extname", [](const fs::path& p) {
-               const std::string ext = p.extension().string();
+               const std::string ext = path_utf8(p.extension());
                if (ext.empty()) return CommandResult::error("the path has no extension");
                return CommandResult::ok(ext.substr(1));
              }));
@@ -526,7 +527,7 @@ std::unique_ptr<Module> make_path_module() {
                return CommandResult::ok(p.is_absolute());
              }));
   module->on("normalize", with_path("normalize", [](const fs::path& p) {
-               return CommandResult::ok(p.lexically_normal().string());
+               return CommandResult::ok(path_utf8(p.lexically_normal()));
              }));
   module->on("join", [](const json& a, const CallContext&) {
     if (!a.is_object() || !a.contains("paths") || !a["paths"].is_array()) {
@@ -537,9 +538,9 @@ std::unique_ptr<Module> make_path_module() {
       if (!part.is_string()) {
         return CommandResult::error("invalid args `paths` for command `join`: expected strings");
       }
-      joined /= part.get<std::string>();
+      joined /= path_from_utf8(part.get<std::string>());
     }
-    return CommandResult::ok(joined.lexically_normal().string());
+    return CommandResult::ok(path_utf8(joined.lexically_normal()));
   });
   return module;
 }

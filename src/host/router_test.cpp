@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <filesystem>
 #include <memory>
 
 #include "config/permission_set.h"
@@ -166,7 +168,10 @@ TEST_F(RouterTest, ModulesAnswerTheirCommands) {
           .is_ok());
   EXPECT_EQ(fake_.tray_.icon_->tooltip_, "Acme 0:05");
 
-  EXPECT_EQ(call("plugin:path|join", {{"paths", {"/a", "b", "../c"}}}).value(), "/a/c");
+  // Paths come back in the platform's own form.
+  std::string joined = "/a/c";
+  std::replace(joined.begin(), joined.end(), '/', char(std::filesystem::path::preferred_separator));
+  EXPECT_EQ(call("plugin:path|join", {{"paths", {"/a", "b", "../c"}}}).value(), joined);
   EXPECT_EQ(call("plugin:path|basename", {{"path", "/a/b.txt"}}).value(), "b.txt");
 
   CommandResult autostart = call("plugin:autostart|is_enabled");

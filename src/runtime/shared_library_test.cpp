@@ -5,6 +5,17 @@
 namespace tallyden {
 namespace {
 
+// A library every system has, with two maths functions, and one that no system has.
+#ifdef _WIN32
+constexpr const char* kMathLibrary = "msvcrt.dll";
+constexpr const char* kAbsentLibrary = "tallyden-absent.dll";
+constexpr const char* kNotFound = "tallyden-absent.dll: ";
+#else
+constexpr const char* kMathLibrary = "libm.so.6";
+constexpr const char* kAbsentLibrary = "libtallyden-absent.so.0";
+constexpr const char* kNotFound = "libtallyden-absent.so.0: cannot open shared object file";
+#endif
+
 using Unary = double (*)(double);
 struct MathApi {
   Unary cos = nullptr;
@@ -12,7 +23,7 @@ struct MathApi {
 };
 
 TEST(SharedLibrary, BindsEveryFunctionByName) {
-  const auto math = load_shared_library<MathApi>("libm.so.6", [](SymbolBinder& bind, MathApi& f) {
+  const auto math = load_shared_library<MathApi>(kMathLibrary, [](SymbolBinder& bind, MathApi& f) {
     bind("cos", f.cos);
     bind("sqrt", f.sqrt);
   });
@@ -29,8 +40,8 @@ TEST(SharedLibrary, AMissingLibraryOrFunctionLeavesNoTableAndSaysWhy) {
     const char* function;
     const char* error;
   } cases[] = {
-      {"libtallyden-absent.so.0", "cos", "libtallyden-absent.so.0: cannot open shared object file"},
-      {"libm.so.6", "tallyden_absent", "libm.so.6 lacks tallyden_absent"},
+      {kAbsentLibrary, "cos", kNotFound},
+      {kMathLibrary, "tallyden_absent", "lacks tallyden_absent"},
   };
   for (const auto& c : cases) {
     const auto math = load_shared_library<MathApi>(c.soname, [&](SymbolBinder& bind, MathApi& f) {

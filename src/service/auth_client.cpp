@@ -3,9 +3,9 @@
 #include <exception>
 #include <utility>
 
+#include "runtime/local_storage.h"
 #include "runtime/log.h"
 #include "runtime/sleep.h"
-#include "tracker/local_storage.h"
 
 namespace tallyden {
 namespace {

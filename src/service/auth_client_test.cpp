@@ -1,12 +1,11 @@
 #include "service/auth_client.h"
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
+#include "runtime/local_storage.h"
 #include "runtime/log.h"
 #include "service/auth_store.h"
 #include "service/test_support.h"
-#include "tracker/local_storage.h"
 
 namespace tallyden {
 namespace {
@@ -245,9 +244,11 @@ TEST(AuthClientTest, PasswordSignInStoresTheSessionOwnerOnly) {
   const Json stored = Json::parse(*h.stored());
   EXPECT_EQ(stored["expires_at"], (h.loop.now() + 500) / 1000 + 3600);
   EXPECT_EQ(stored["access_token"], "access-9");
-  struct stat info {};
-  ASSERT_EQ(::stat((h.folder.path() / LocalStorage::fileNameOf(kStorageKey)).c_str(), &info), 0);
-  EXPECT_EQ(info.st_mode & 0777U, 0600U);
+  const auto record = h.folder.path() / LocalStorage::fileNameOf(kStorageKey);
+  ASSERT_TRUE(std::filesystem::exists(record));
+  if (const auto mode = testing::posixModeOf(record)) {
+    EXPECT_EQ(*mode, 0600U);
+  }
 
   const UserResult user = testing::run(h, h.client->getUser());
   EXPECT_EQ(user.id(), "u-1");

@@ -11,8 +11,8 @@
 #include <optional>
 #include <string>
 
+#include "runtime/change_signal.h"
 #include "runtime/task.h"
-#include "tracker/change_signal.h"
 
 namespace tallyden {
 

@@ -11,13 +11,13 @@
 #include "local_service_fixture.h"
 #include "runtime/glib_loop.h"
 #include "runtime/iso_time.h"
+#include "runtime/local_storage.h"
 #include "runtime/log.h"
 #include "runtime/soup_transport.h"
 #include "service/auth_store.h"
 #include "service/service_client.h"
 #include "service/test_support.h"
 #include "service/tracking.h"
-#include "tracker/local_storage.h"
 
 namespace tallyden {
 namespace {

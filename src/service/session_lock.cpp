@@ -1,16 +1,11 @@
 #include "service/session_lock.h"
 
-#include <fcntl.h>
-#include <sys/file.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
-#include <cstring>
 #include <utility>
 
 #include "runtime/log.h"
 #include "runtime/sleep.h"
+#include "runtime/utf16.h"
 
 namespace tallyden {
 
@@ -72,16 +67,15 @@ class SessionLock::QueueAwaiter {
 
 SessionLock::SessionLock(Loop& loop, const std::filesystem::path& lockFile) : loop_(&loop) {
   if (lockFile.empty()) return;
-  fd_ = ::open(lockFile.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-  if (fd_ < 0) {
-    log::warn("session lock: cannot open", lockFile.string() + ":", std::strerror(errno),
+  file_ = std::make_unique<FileLock>(lockFile);
+  if (!file_->opened()) {
+    log::warn("session lock: cannot open", path_utf8(lockFile) + ":", file_->error(),
               "- other running copies are not excluded");
+    file_.reset();
   }
 }
 
-SessionLock::~SessionLock() {
-  if (fd_ >= 0) ::close(fd_);
-}
+SessionLock::~SessionLock() = default;
 
 SessionLock::Guard::Guard(Guard&& other) noexcept
     : lock_(std::exchange(other.lock_, nullptr)), ticket_(other.ticket_) {
@@ -142,14 +136,11 @@ void SessionLock::release(std::uint64_t ticket) {
 }
 
 bool SessionLock::tryFileLock() {
-  if (fd_ < 0 || fileLocked_) return true;
-  if (::flock(fd_, LOCK_EX | LOCK_NB) == 0) fileLocked_ = true;
-  return fileLocked_;
+  return file_ == nullptr || file_->tryLock();
 }
 
 void SessionLock::unlockFile() {
-  if (fd_ >= 0 && fileLocked_) ::flock(fd_, LOCK_UN);
-  fileLocked_ = false;
+  if (file_ != nullptr) file_->unlock();
 }
 
 }  // namespace tallyden

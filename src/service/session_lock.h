@@ -19,8 +19,10 @@
 #include <cstdint>
 #include <deque>
 #include <filesystem>
+#include <memory>
 #include <optional>
 
+#include "runtime/file_lock.h"
 #include "runtime/loop.h"
 #include "runtime/task.h"
 
@@ -74,8 +76,8 @@ class SessionLock {
   void unlockFile();
 
   Loop* loop_;
-  int fd_ = -1;
-  bool fileLocked_ = false;
+  // Null when in-process only, or when the lock file could not be opened.
+  std::unique_ptr<FileLock> file_;
   std::uint64_t owner_ = 0;
   std::uint64_t nextTicket_ = 0;
   std::deque<Waiter*> queue_;

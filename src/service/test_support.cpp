@@ -1,7 +1,5 @@
 #include "service/test_support.h"
 
-#include <stdlib.h>  // NOLINT(modernize-deprecated-headers): mkdtemp
-
 #include <stdexcept>
 
 namespace tallyden::testing {
@@ -41,17 +39,6 @@ HttpResponse authErrorResponse(int status, const std::string& code, const std::s
   HttpResponse response = json(status, body.dump());
   response.headers.emplace_back("X-Supabase-Api-Version", "2024-01-01");
   return response;
-}
-
-TempFolder::TempFolder() {
-  std::string pattern = (std::filesystem::temp_directory_path() / "tallyden-svc-XXXXXX").string();
-  if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-  path_ = pattern;
-}
-
-TempFolder::~TempFolder() {
-  std::error_code ignored;
-  std::filesystem::remove_all(path_, ignored);
 }
 
 Harness::Harness(Millis start) : loop(start) {

@@ -12,11 +12,12 @@
 #include <vector>
 
 #include "runtime/fake_transport.h"
+#include "runtime/local_storage.h"
 #include "runtime/task.h"
+#include "runtime/testing/test_environment.h"
 #include "runtime/virtual_loop.h"
 #include "service/service_client.h"
 #include "service/wire.h"
-#include "tracker/local_storage.h"
 
 namespace tallyden::testing {
 
@@ -34,19 +35,6 @@ HttpResponse tokenResponse(Millis now, const std::string& access, const std::str
 // An auth error answer in the current shape.
 HttpResponse authErrorResponse(int status, const std::string& code, const std::string& message);
 HttpResponse json(int status, const std::string& body);
-
-// A temporary folder removed at the end.
-class TempFolder {
- public:
-  TempFolder();
-  ~TempFolder();
-  TempFolder(const TempFolder&) = delete;
-  TempFolder& operator=(const TempFolder&) = delete;
-  [[nodiscard]] const std::filesystem::path& path() const { return path_; }
-
- private:
-  std::filesystem::path path_;
-};
 
 // The parts of a client under test. The client is made by start(), so a test
 // can put a session in storage and script the transport first.

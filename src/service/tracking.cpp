@@ -124,14 +124,7 @@ std::optional<ProjectOption> toProjectOption(const Json& row) {
 }
 
 Instant nineOClockOf(Instant day) {
-  const std::time_t seconds = static_cast<std::time_t>(startOfDay(day) / 1000);
-  std::tm local{};
-  localtime_r(&seconds, &local);
-  local.tm_hour = 9;
-  local.tm_min = 0;
-  local.tm_sec = 0;
-  local.tm_isdst = -1;
-  return static_cast<Instant>(std::mktime(&local)) * 1000;
+  return atLocalTimeOfDay(startOfDay(day), 9, 0, 0);
 }
 
 // ---- operations ----

@@ -19,10 +19,10 @@
 #include <string>
 #include <vector>
 
+#include "runtime/calendar.h"
 #include "runtime/task.h"
 #include "service/rest_query.h"
 #include "service/wire.h"
-#include "tracker/time_arithmetic.h"
 
 namespace tallyden {
 

@@ -31,20 +31,8 @@ Task<void> discard(Task<T> task) {
 // Local time in Berlin for the whole test, so day and week windows are known.
 class TrackingTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    const char* tz = std::getenv("TZ");
-    if (tz != nullptr) savedTz_ = tz;
-    ::setenv("TZ", "Europe/Berlin", 1);
-    ::tzset();
-  }
-  void TearDown() override {
-    if (savedTz_) {
-      ::setenv("TZ", savedTz_->c_str(), 1);
-    } else {
-      ::unsetenv("TZ");
-    }
-    ::tzset();
-  }
+  // Central European winter time: the test's dates lie before the spring change.
+  testing::ScopedTimeZone zone_{"CET-1"};
 
   // Signed in; the user call answers kUid; REST requests go to `rest`.
   void signIn(std::function<HttpResult(const HttpRequest&)> rest) {
@@ -64,7 +52,6 @@ class TrackingTest : public ::testing::Test {
   Harness h;
 
  private:
-  std::optional<std::string> savedTz_;
 };
 
 Instant local(int year, int month, int day, int hour, int minute = 0) {
@@ -380,13 +367,11 @@ TEST_F(TrackingTest, StopFallsBackToNowWhenTheEntryCannotBeRead) {
 }
 
 TEST(NineOClockTest, FollowsLocalTimeAcrossDaylightSavingChanges) {
-  ::setenv("TZ", "Europe/Berlin", 1);
-  ::tzset();
+  if (!testing::namedTimeZonesWork()) GTEST_SKIP() << "this C library has no Berlin rules";
+  const testing::ScopedTimeZone zone("Europe/Berlin");
   // 29 March 2026: clocks go forward at 02:00, so 09:00 is 07:00 UTC.
   EXPECT_EQ(format_iso_utc(nineOClockOf(local(2026, 3, 29, 18))), "2026-03-29T07:00:00.000Z");
   EXPECT_EQ(format_iso_utc(nineOClockOf(local(2026, 3, 28, 0))), "2026-03-28T08:00:00.000Z");
-  ::unsetenv("TZ");
-  ::tzset();
 }
 
 }  // namespace

@@ -32,9 +32,9 @@
 #include <string_view>
 
 #include "feedback/chime.h"
+#include "runtime/change_signal.h"
 #include "runtime/loop.h"
 #include "runtime/task.h"
-#include "tracker/change_signal.h"
 #include "tracker/desktop_host.h"
 #include "tracker/idle_detection.h"
 #include "tracker/preference_stores.h"

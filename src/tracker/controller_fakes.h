@@ -19,8 +19,8 @@
 #include <vector>
 
 #include "feedback/chime.h"
+#include "runtime/change_signal.h"
 #include "runtime/loop.h"
-#include "tracker/change_signal.h"
 #include "tracker/desktop_host.h"
 #include "tracker/tracking_api.h"
 

@@ -3,7 +3,6 @@
 #pragma once
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <cstdlib>
 #include <ctime>
@@ -14,6 +13,8 @@
 
 #include "runtime/iso_time.h"
 #include "runtime/log.h"
+#include "runtime/record_files.h"
+#include "runtime/testing/test_environment.h"
 #include "runtime/virtual_loop.h"
 #include "tracker/controller.h"
 #include "tracker/controller_fakes.h"
@@ -21,17 +22,14 @@
 namespace tallyden::testing {
 
 struct UtcZone {
-  UtcZone() {
-    setenv("TZ", "UTC", 1);
-    tzset();
-  }
+  ScopedTimeZone zone{kUtcZone};
 };
 
 inline std::filesystem::path freshFolder() {
   static int counter = 0;
-  auto folder =
-      std::filesystem::temp_directory_path() /
-      ("tallyden-controller-" + std::to_string(::getpid()) + "-" + std::to_string(++counter));
+  auto folder = std::filesystem::temp_directory_path() /
+                ("tallyden-controller-" + std::to_string(record_files::processId()) + "-" +
+                 std::to_string(++counter));
   std::filesystem::remove_all(folder);
   return folder;
 }

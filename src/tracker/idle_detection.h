@@ -13,9 +13,9 @@
 
 #include <memory>
 
+#include "runtime/change_signal.h"
 #include "runtime/loop.h"
 #include "runtime/task.h"
-#include "tracker/change_signal.h"
 #include "tracker/desktop_host.h"
 #include "tracker/preference_stores.h"
 

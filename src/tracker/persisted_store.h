@@ -29,8 +29,8 @@
 #include <string>
 #include <string_view>
 
-#include "tracker/change_signal.h"
-#include "tracker/local_storage.h"
+#include "runtime/change_signal.h"
+#include "runtime/local_storage.h"
 
 namespace tallyden {
 

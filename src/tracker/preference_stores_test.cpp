@@ -11,6 +11,7 @@
 #include <string>
 
 #include "runtime/log.h"
+#include "runtime/testing/test_environment.h"
 
 namespace tallyden {
 namespace {
@@ -23,16 +24,16 @@ constexpr std::string_view kMigrationMessage =
 class PreferenceStoresTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "tallyden-stores-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    root_ = pattern;
+    temp_ = std::make_unique<testing::TempFolder>("tallyden-stores-");
+    root_ = temp_->path();
     storage_ = std::make_unique<LocalStorage>(root_ / "profile");
   }
   void TearDown() override {
     storage_.reset();
-    fs::remove_all(root_);
+    temp_.reset();
   }
 
+  std::unique_ptr<testing::TempFolder> temp_;
   fs::path root_;
   std::unique_ptr<LocalStorage> storage_;
 };

@@ -1,9 +1,5 @@
-// Calendar, money and week arithmetic shared by the queries and the tracker
-// controller. Instants are milliseconds since the Unix epoch; durations are whole
-// seconds. All calendar steps run on the local date (the process's time zone, as
-// set by TZ), so a daylight-saving change never shifts a day or week window:
-// moving a date by N days keeps its wall-clock time, not a multiple of 24 hours.
-// Weeks start on Monday.
+// Money, duration and week arithmetic of the tracker controller, over the
+// calendar of runtime/calendar.h. Durations are whole seconds.
 //
 //   const Instant now = nowMillis();
 //   const Window week = weekWindow(weekStartOf(now));
@@ -19,61 +15,15 @@
 #include <string>
 #include <string_view>
 
+#include "runtime/calendar.h"
+
 namespace tallyden {
-
-// Milliseconds since the Unix epoch.
-using Instant = std::int64_t;
-
-// A span of time with both ends included.
-struct Window {
-  Instant start = 0;
-  Instant end = 0;
-  friend bool operator==(const Window&, const Window&) = default;
-};
 
 // Indexed by mondayIndex: 0 = Monday ... 6 = Sunday.
 inline constexpr std::array<std::string_view, 7> SHORT_DAY_NAMES = {"Mon", "Tue", "Wed", "Thu",
                                                                     "Fri", "Sat", "Sun"};
 inline constexpr std::array<std::string_view, 7> LONG_DAY_NAMES = {
     "Monday", "Tuesday", "Wednesday", "Thursday", "Friday", "Saturday", "Sunday"};
-
-// The wall clock, in milliseconds since the epoch.
-[[nodiscard]] Instant nowMillis();
-
-// The local weekday of `date`: Monday = 0 ... Sunday = 6.
-[[nodiscard]] int mondayIndex(Instant date);
-
-// `date` moved by `days` calendar days (negative moves back), keeping its local
-// time of day.
-[[nodiscard]] Instant addCalendarDays(Instant date, int days);
-
-// Local 00:00:00.000 of the calendar day that contains `date`.
-[[nodiscard]] Instant startOfDay(Instant date);
-
-// Local Monday 00:00:00.000 of the week that contains `date`.
-[[nodiscard]] Instant weekStartOf(Instant date);
-
-// Start of the week `weeksFromNow` weeks away from the one containing `now`
-// (-1 = last week).
-[[nodiscard]] Instant weekStartFromNow(Instant now, int weeksFromNow);
-
-// Local 00:00 of the day with Monday-based index `dayIndex` (0 ... 6) in the week
-// starting at `weekStart`.
-[[nodiscard]] Instant dateInWeek(Instant weekStart, int dayIndex);
-
-// Local 00:00:00.000 ... 23:59:59.999 of the calendar day of `date`.
-[[nodiscard]] Window dayWindow(Instant date);
-
-// The week start at 00:00:00.000 ... six calendar days later at 23:59:59.999.
-[[nodiscard]] Window weekWindow(Instant weekStart);
-
-// Whole seconds of [start, end] inside `window`; 0 when they do not overlap. A
-// running entry passes now as its end.
-[[nodiscard]] std::int64_t clipToWindow(Instant start, Instant end, Window window);
-
-// max(0, seconds) / 3600 * rate, unrounded; 0 when the rate is absent or not a
-// number.
-[[nodiscard]] double earnings(std::int64_t seconds, std::optional<double> hourlyRate);
 
 // Seconds as hours, unrounded (the day bars' values).
 [[nodiscard]] double hoursOf(std::int64_t seconds);

@@ -10,32 +10,14 @@
 #include <locale>
 #include <optional>
 #include <string>
+#include <vector>
+
+#include "runtime/testing/test_environment.h"
 
 namespace tallyden {
 namespace {
 
-// Sets TZ for the life of the guard and restores the previous zone after.
-class TimeZoneGuard {
- public:
-  explicit TimeZoneGuard(const char* zone) {
-    if (const char* previous = std::getenv("TZ")) previous_ = previous;
-    setenv("TZ", zone, 1);
-    tzset();
-  }
-  ~TimeZoneGuard() {
-    if (previous_) {
-      setenv("TZ", previous_->c_str(), 1);
-    } else {
-      unsetenv("TZ");
-    }
-    tzset();
-  }
-  TimeZoneGuard(const TimeZoneGuard&) = delete;
-  TimeZoneGuard& operator=(const TimeZoneGuard&) = delete;
-
- private:
-  std::optional<std::string> previous_;
-};
+using TimeZoneGuard = testing::ScopedTimeZone;
 
 Instant utc(int year, unsigned month, unsigned day, int hour = 0, int minute = 0, int second = 0,
             int millis = 0) {
@@ -60,11 +42,18 @@ Instant local(int year, int month, int day, int hour = 0, int minute = 0, int se
   return static_cast<Instant>(std::mktime(&fields)) * 1000 + millis;
 }
 
-constexpr std::array<const char*, 4> kZones = {"UTC", "Europe/Berlin", "America/New_York",
-                                               "Australia/Sydney"};
+// Zones with their own daylight-saving rules, north and south. Where the C
+// library reads no zone names, the rule-less forms stand in (with US rules).
+const std::vector<const char*>& zones() {
+  static const std::vector<const char*> named = {testing::kUtcZone, "Europe/Berlin",
+                                                 "America/New_York", "Australia/Sydney"};
+  static const std::vector<const char*> plain = {testing::kUtcZone, "CET-1CEST", "EST5EDT",
+                                                 "AEST-10AEDT"};
+  return testing::namedTimeZonesWork() ? named : plain;
+}
 
 TEST(TimeArithmeticTest, WeekStartAndWeekdayInEveryZone) {
-  for (const char* zone : kZones) {
+  for (const char* zone : zones()) {
     SCOPED_TRACE(zone);
     const TimeZoneGuard tz(zone);
     EXPECT_EQ(weekStartOf(local(2026, 3, 8, 15)), local(2026, 3, 2));
@@ -82,7 +71,7 @@ TEST(TimeArithmeticTest, WeekStartAndWeekdayInEveryZone) {
 }
 
 TEST(TimeArithmeticTest, DayAndWeekWindowsInEveryZone) {
-  for (const char* zone : kZones) {
+  for (const char* zone : zones()) {
     SCOPED_TRACE(zone);
     const TimeZoneGuard tz(zone);
     EXPECT_EQ(dayWindow(local(2026, 5, 13, 9, 30)),
@@ -108,6 +97,7 @@ struct DstCase {
 };
 
 TEST(TimeArithmeticTest, DaylightSavingChangesNeverShiftWindows) {
+  if (!testing::namedTimeZonesWork()) GTEST_SKIP() << "this C library knows no zone's own rules";
   const std::array<DstCase, 4> cases = {{
       {"Europe/Berlin",
        utc(2026, 3, 29, 21, 30),
@@ -146,7 +136,7 @@ TEST(TimeArithmeticTest, DaylightSavingChangesNeverShiftWindows) {
 }
 
 TEST(TimeArithmeticTest, ClipToWindow) {
-  const TimeZoneGuard tz("Europe/Berlin");
+  const TimeZoneGuard tz(testing::namedTimeZonesWork() ? "Europe/Berlin" : "CET-1");
   const Window day = dayWindow(local(2026, 3, 10));
   struct Case {
     Instant start;
@@ -165,6 +155,7 @@ TEST(TimeArithmeticTest, ClipToWindow) {
     EXPECT_EQ(clipToWindow(c.start, c.end, day), c.seconds) << c.start;
   }
   // The short day of the spring change has 23 hours.
+  if (!testing::namedTimeZonesWork()) return;  // no Berlin rules here
   EXPECT_EQ(clipToWindow(0, utc(2030, 1, 1), dayWindow(local(2026, 3, 29, 12))), 23 * 3600 - 1);
 }
 
@@ -249,21 +240,14 @@ TEST(TimeArithmeticTest, FormatMoneyFollowsTheLocale) {
 }
 
 TEST(TimeArithmeticTest, BareOrUnknownUserLocalesFormatLikeEnUs) {
-  const char* saved = std::getenv("LC_ALL");
-  const std::string savedValue = saved != nullptr ? saved : "";
   for (const char* name : {"C", "POSIX", "C.UTF-8", "xx_NOWHERE.UTF-8"}) {
-    setenv("LC_ALL", name, 1);
+    const testing::ScopedEnvironment locale("LC_ALL", name);
     EXPECT_EQ(formatMoney(1234.5, userNumberLocale()), "$1,234.50") << name;
-  }
-  if (saved != nullptr) {
-    setenv("LC_ALL", savedValue.c_str(), 1);
-  } else {
-    unsetenv("LC_ALL");
   }
 }
 
 TEST(TimeArithmeticTest, ShortDatesAndWeekLabels) {
-  for (const char* zone : kZones) {
+  for (const char* zone : zones()) {
     SCOPED_TRACE(zone);
     const TimeZoneGuard tz(zone);
     EXPECT_EQ(formatShortDate(local(2026, 3, 2, 23, 59)), "Mar 2");

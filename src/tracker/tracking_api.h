@@ -13,10 +13,10 @@
 #include <optional>
 #include <string>
 
+#include "runtime/change_signal.h"
 #include "runtime/task.h"
 #include "service/auth_store.h"
 #include "service/tracking.h"
-#include "tracker/change_signal.h"
 
 namespace tallyden {
 

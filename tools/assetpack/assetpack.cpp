@@ -1,10 +1,13 @@
-// Build tool: turns the built page into a C++ source with a Brotli-compressed
-// table (`embedded_assets()`), and a PNG into raw RGBA bytes.
+// Build tool: turns the built page into a C++ source with a compressed table
+// (`embedded_assets()`), and a PNG into raw RGBA bytes. The page is compressed
+// with Brotli, or with zlib for a program that has no Brotli decoder (Windows:
+// config/asset_codec.h).
 //
-//   assetpack page DIR OUT.cpp          every file under DIR, keyed "/<relative path>"
+//   assetpack page DIR OUT.cpp [zlib]   every file under DIR, keyed "/<relative path>"
 //   assetpack rgba IN.png SYMBOL OUT.cpp  non-premultiplied RGBA rows, top first
 #include <brotli/encode.h>
 #include <gdk-pixbuf/gdk-pixbuf.h>
+#include <zlib.h>
 
 #include <cstdint>
 #include <cstdio>
@@ -35,7 +38,21 @@ void write_bytes(std::ostream& out, const std::uint8_t* data, std::size_t size) 
   }
 }
 
-std::vector<std::uint8_t> compress(const std::string& bytes) {
+enum class Codec { kBrotli, kZlib };
+
+std::vector<std::uint8_t> compress_zlib(const std::string& bytes) {
+  uLongf size = compressBound(static_cast<uLong>(bytes.size()));
+  std::vector<std::uint8_t> out(size);
+  if (compress2(out.data(), &size, reinterpret_cast<const Bytef*>(bytes.data()),
+                static_cast<uLong>(bytes.size()), Z_BEST_COMPRESSION) != Z_OK) {
+    throw std::runtime_error("zlib failed");
+  }
+  out.resize(size);
+  return out;
+}
+
+std::vector<std::uint8_t> compress(const std::string& bytes, Codec codec) {
+  if (codec == Codec::kZlib) return compress_zlib(bytes);
   std::size_t size = BrotliEncoderMaxCompressedSize(bytes.size());
   if (size == 0) size = 16;
   std::vector<std::uint8_t> out(size);
@@ -56,7 +73,7 @@ void write_if_changed(const fs::path& path, const std::string& text) {
   if (!out) throw std::runtime_error("cannot write " + path.string());
 }
 
-int pack_page(const fs::path& dir, const fs::path& out_path) {
+int pack_page(const fs::path& dir, const fs::path& out_path, Codec codec) {
   std::map<std::string, fs::path> files;
   for (const auto& entry : fs::recursive_directory_iterator(dir)) {
     if (!entry.is_regular_file()) continue;
@@ -73,7 +90,7 @@ int pack_page(const fs::path& dir, const fs::path& out_path) {
   std::ostringstream table;
   for (const auto& [key, path] : files) {
     const std::string bytes = read_file(path);
-    const std::vector<std::uint8_t> packed = compress(bytes);
+    const std::vector<std::uint8_t> packed = compress(bytes, codec);
     out << "const std::uint8_t kData" << index << "[] = {\n";
     write_bytes(out, packed.data(), packed.size());
     out << "};\n";
@@ -131,12 +148,15 @@ int pack_rgba(const fs::path& png, const std::string& symbol, const fs::path& ou
 int main(int argc, char** argv) {
   try {
     const std::vector<std::string> args(argv + 1, argv + argc);
-    if (args.size() == 3 && args[0] == "page") return pack_page(args[1], args[2]);
+    if (args.size() == 3 && args[0] == "page") return pack_page(args[1], args[2], Codec::kBrotli);
+    if (args.size() == 4 && args[0] == "page" && args[3] == "zlib") {
+      return pack_page(args[1], args[2], Codec::kZlib);
+    }
     if (args.size() == 4 && args[0] == "rgba") return pack_rgba(args[1], args[2], args[3]);
   } catch (const std::exception& e) {
     std::cerr << "assetpack: " << e.what() << '\n';
     return 1;
   }
-  std::cerr << "usage: assetpack page DIR OUT.cpp | assetpack rgba IN.png SYMBOL OUT.cpp\n";
+  std::cerr << "usage: assetpack page DIR OUT.cpp [zlib] | assetpack rgba IN.png SYMBOL OUT.cpp\n";
   return 2;
 }

@@ -1,6 +1,6 @@
-#include "runtime/shared_library.h"
-
 #include <dlfcn.h>
+
+#include "runtime/shared_library.h"
 
 namespace tallyden {
 

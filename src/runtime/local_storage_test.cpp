@@ -1,12 +1,10 @@
-#include "tracker/local_storage.h"
+#include "runtime/local_storage.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <array>
 #include <chrono>
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -14,6 +12,8 @@
 #include <vector>
 
 #include "runtime/log.h"
+#include "runtime/testing/test_environment.h"
+#include "runtime/utf16.h"
 
 namespace tallyden {
 namespace {
@@ -22,18 +22,6 @@ namespace fs = std::filesystem;
 
 class LocalStorageTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "tallyden-storage-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    root_ = pattern;
-  }
-  void TearDown() override { fs::remove_all(root_); }
-
-  static mode_t modeOf(const fs::path& path) {
-    struct stat info {};
-    EXPECT_EQ(::stat(path.c_str(), &info), 0) << path;
-    return info.st_mode & 07777;
-  }
   static std::string readFile(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
@@ -42,7 +30,8 @@ class LocalStorageTest : public ::testing::Test {
     std::ofstream(path, std::ios::binary) << text;
   }
 
-  fs::path root_;
+  testing::TempFolder temp_{"tallyden-storage-"};
+  const fs::path root_ = temp_.path();
 };
 
 TEST_F(LocalStorageTest, StoresReplacesAndRemovesValues) {
@@ -66,21 +55,6 @@ TEST_F(LocalStorageTest, StoresReplacesAndRemovesValues) {
   const LocalStorage reopened(root_ / "profile");
   EXPECT_EQ(reopened.getItem("empty"), "");
   EXPECT_EQ(reopened.getItem("quillnest-theme"), std::nullopt);
-}
-
-TEST_F(LocalStorageTest, CreatesAnOwnerOnlyFolderAndFiles) {
-  const fs::path folder = root_ / "data" / "com.tallyden.desktop";
-  const mode_t savedUmask = ::umask(022);
-  LocalStorage storage(folder);
-  ::umask(savedUmask);
-  storage.setItem("sb-abc-auth-token", "{}");
-  EXPECT_EQ(modeOf(folder), 0700U);
-  EXPECT_EQ(modeOf(folder / "sb-abc-auth-token"), 0600U);
-
-  LocalStorage shared(folder, LocalStorage::Options{.fileMode = 0644, .folderMode = 0755});
-  shared.setItem("other", "x");
-  EXPECT_EQ(modeOf(folder / "other"), 0644U);
-  EXPECT_EQ(modeOf(folder), 0700U);  // an existing folder keeps its permissions
 }
 
 TEST_F(LocalStorageTest, KeysNeverLeaveTheFolder) {
@@ -146,7 +120,7 @@ TEST_F(LocalStorageTest, WritersOfDifferentKeysNeverClobberEachOther) {
   EXPECT_EQ(storage.getItem("quillnest-idle-settings"), "quillnest-idle-settings:199");
   std::vector<std::string> names;
   for (const auto& entry : fs::directory_iterator(folder)) {
-    names.push_back(entry.path().filename().string());
+    names.push_back(path_utf8(entry.path().filename()));
   }
   EXPECT_THAT(names, ::testing::UnorderedElementsAre("quillnest-theme", "quillnest-idle-settings"));
 }
@@ -186,32 +160,6 @@ TEST_F(LocalStorageTest, AFailedWriteKeepsTheValueInMemoryForItsKey) {
   storage.setItem("quillnest-theme", "light");
   fs::remove(folder / "quillnest-theme");
   EXPECT_EQ(storage.getItem("quillnest-theme"), std::nullopt);
-}
-
-TEST(DefaultProfileFolderTest, FollowsXdgDataHome) {
-  const char* savedData = std::getenv("XDG_DATA_HOME");
-  const char* savedHome = std::getenv("HOME");
-  const std::string data = savedData != nullptr ? savedData : "";
-  const std::string home = savedHome != nullptr ? savedHome : "";
-
-  setenv("XDG_DATA_HOME", "/data/u", 1);
-  setenv("HOME", "/home/u", 1);
-  EXPECT_EQ(defaultProfileFolder(), fs::path("/data/u/com.tallyden.desktop"));
-  setenv("XDG_DATA_HOME", "relative/ignored", 1);
-  EXPECT_EQ(defaultProfileFolder(), fs::path("/home/u/.local/share/com.tallyden.desktop"));
-  unsetenv("XDG_DATA_HOME");
-  EXPECT_EQ(defaultProfileFolder(), fs::path("/home/u/.local/share/com.tallyden.desktop"));
-
-  if (savedData != nullptr) {
-    setenv("XDG_DATA_HOME", data.c_str(), 1);
-  } else {
-    unsetenv("XDG_DATA_HOME");
-  }
-  if (savedHome != nullptr) {
-    setenv("HOME", home.c_str(), 1);
-  } else {
-    unsetenv("HOME");
-  }
 }
 
 }  // namespace

@@ -3,10 +3,11 @@
 // records live.
 //
 // Each write goes to a temporary file in the same folder, is flushed to disk,
-// then renamed over the key's file (and the folder flushed), so a crash leaves
+// then put in place of the key's file in one step (record_files.h), so a crash leaves
 // either the old or the new value, never half of one; two processes writing
-// different keys never touch each other's files. Files are owner-only (0600) and
-// a folder this class creates is 0700.
+// different keys never touch each other's files. On Linux files are owner-only
+// (0600) and a folder this class creates is 0700; on Windows the profile
+// folder's access rules apply.
 //
 // When the folder cannot be created or written, values live in memory for the
 // life of the object and each change logs a warning naming the key. A single
@@ -20,8 +21,6 @@
 //   std::optional<std::string> record = storage.getItem("quillnest-theme");
 #pragma once
 
-#include <sys/types.h>
-
 #include <filesystem>
 #include <map>
 #include <optional>
@@ -30,17 +29,18 @@
 
 namespace tallyden {
 
-// $XDG_DATA_HOME/com.tallyden.desktop, else $HOME/.local/share/com.tallyden.desktop.
-// Relative XDG_DATA_HOME values are ignored, as the XDG rules ask.
+// The per-user profile folder. Linux: $XDG_DATA_HOME/com.tallyden.desktop, else
+// $HOME/.local/share/com.tallyden.desktop (relative XDG_DATA_HOME values are
+// ignored, as the XDG rules ask). Windows: %LOCALAPPDATA%\com.tallyden.desktop.
 [[nodiscard]] std::filesystem::path defaultProfileFolder();
 
 class LocalStorage {
  public:
   struct Options {
-    // Permissions of every file written.
-    mode_t fileMode = 0600;
+    // Permissions of every file written (where the platform has modes).
+    int fileMode = 0600;
     // Permissions of the folder when this class creates it.
-    mode_t folderMode = 0700;
+    int folderMode = 0700;
   };
 
   explicit LocalStorage(std::filesystem::path folder);
