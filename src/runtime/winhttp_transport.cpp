@@ -27,7 +27,7 @@
 #include <variant>
 #include <vector>
 
-#include "runtime/log.h"
+#include "runtime/utf16.h"
 
 namespace tallyden {
 namespace {
@@ -36,26 +36,16 @@ constexpr DWORD kReadChunk = 64 * 1024;
 
 // ---- Text -----------------------------------------------------------------
 
+// UTF-16 for WinHTTP, or nothing when `text` is not well-formed UTF-8 (which
+// the shared conversion would quietly turn into U+FFFD).
 std::optional<std::wstring> widen(std::string_view text) {
-  if (text.empty()) return std::wstring();
-  const int size = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text.data(),
-                                       static_cast<int>(text.size()), nullptr, 0);
-  if (size <= 0) return std::nullopt;
-  std::wstring out(static_cast<std::size_t>(size), L'\0');
-  MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text.data(), static_cast<int>(text.size()),
-                      out.data(), size);
-  return out;
+  std::wstring wide = wide_from_utf8(text);
+  if (utf8_from_wide(wide) != text) return std::nullopt;
+  return wide;
 }
 
 std::string narrow(std::wstring_view text) {
-  if (text.empty()) return {};
-  const int size = WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()),
-                                       nullptr, 0, nullptr, nullptr);
-  if (size <= 0) return {};
-  std::string out(static_cast<std::size_t>(size), '\0');
-  WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), size,
-                      nullptr, nullptr);
-  return out;
+  return utf8_from_wide(text);
 }
 
 // RFC 9110 token characters, the only ones a method or header name may hold.
