@@ -13,6 +13,10 @@
 namespace tallyden {
 namespace {
 
+HWND as_window(void* window) {
+  return static_cast<HWND>(window);
+}
+
 constexpr wchar_t kWindowClass[] = L"TallydenLoopWindow";
 // The one wake-up for a batch of posts, and the request to end run().
 constexpr UINT kWakeMessage = WM_APP + 1;
@@ -78,20 +82,22 @@ struct Win32LoopWindow {
 
 Win32Loop::Win32Loop() {
   Win32LoopWindow::register_class();
-  window_ = CreateWindowExW(0, kWindowClass, L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr,
-                            GetModuleHandleW(nullptr), nullptr);
-  if (window_ == nullptr) {
+  HWND window = CreateWindowExW(0, kWindowClass, L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr,
+                                GetModuleHandleW(nullptr), nullptr);
+  if (window == nullptr) {
     throw std::runtime_error("cannot create the event loop's window (error " +
                              std::to_string(GetLastError()) + ")");
   }
-  SetWindowLongPtrW(window_, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
+  SetWindowLongPtrW(window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
+  window_ = window;
 }
 
 Win32Loop::~Win32Loop() {
-  for (const auto& entry : timers_) KillTimer(window_, static_cast<UINT_PTR>(entry.first));
+  for (const auto& entry : timers_)
+    KillTimer(as_window(window_), static_cast<UINT_PTR>(entry.first));
   // Messages still queued for the window find no loop behind it.
-  SetWindowLongPtrW(window_, GWLP_USERDATA, 0);
-  DestroyWindow(window_);
+  SetWindowLongPtrW(as_window(window_), GWLP_USERDATA, 0);
+  DestroyWindow(as_window(window_));
 }
 
 Millis Win32Loop::now() const {
@@ -109,7 +115,7 @@ void Win32Loop::post(std::function<void()> fn) {
   if (wake_pending_) return;  // the queued wake-up runs this one too
   // Only a full message queue (10,000 messages) refuses; the post stays
   // queued and the next post tries the wake-up again.
-  wake_pending_ = PostMessageW(window_, kWakeMessage, 0, 0) != FALSE;
+  wake_pending_ = PostMessageW(as_window(window_), kWakeMessage, 0, 0) != FALSE;
   if (!wake_pending_) log::warn("Event loop: the wake-up for a post could not be queued");
 }
 
@@ -130,7 +136,7 @@ Loop::TimerId Win32Loop::add_timer(Millis delay, std::function<void()> fn, bool 
   // SetTimer rounds up to its own minimum (10 ms) and caps at about 24 days.
   const auto interval =
       static_cast<UINT>(std::clamp<Millis>(delay, USER_TIMER_MINIMUM, USER_TIMER_MAXIMUM));
-  if (SetTimer(window_, static_cast<UINT_PTR>(id), interval, nullptr) == 0) {
+  if (SetTimer(as_window(window_), static_cast<UINT_PTR>(id), interval, nullptr) == 0) {
     throw std::runtime_error("cannot start a timer (error " + std::to_string(GetLastError()) + ")");
   }
   timers_.emplace(id, TimerData{repeating, std::move(fn)});
@@ -139,7 +145,7 @@ Loop::TimerId Win32Loop::add_timer(Millis delay, std::function<void()> fn, bool 
 
 void Win32Loop::cancel_timer(TimerId id) {
   if (timers_.erase(id) == 0) return;
-  KillTimer(window_, static_cast<UINT_PTR>(id));
+  KillTimer(as_window(window_), static_cast<UINT_PTR>(id));
 }
 
 void Win32Loop::on_timer(TimerId id) {
@@ -148,7 +154,7 @@ void Win32Loop::on_timer(TimerId id) {
   if (!it->second.repeating) {
     // Forgotten before it runs, so the callback may add timers freely and a
     // cancel from inside it is a no-op.
-    KillTimer(window_, static_cast<UINT_PTR>(id));
+    KillTimer(as_window(window_), static_cast<UINT_PTR>(id));
     auto fn = std::move(it->second.fn);
     timers_.erase(it);
     run_guarded(fn, "timer");
@@ -176,7 +182,7 @@ int Win32Loop::run() {
 void Win32Loop::quit(int code) {
   // Through the window, so that it works from any thread and runs after what
   // is already queued.
-  if (PostMessageW(window_, kQuitMessage, static_cast<WPARAM>(code), 0) == FALSE) {
+  if (PostMessageW(as_window(window_), kQuitMessage, static_cast<WPARAM>(code), 0) == FALSE) {
     log::error("Event loop: the request to quit could not be queued");
   }
 }

@@ -21,9 +21,6 @@
 
 #include "runtime/loop.h"
 
-// The window handle without <windows.h>: the header stays free of the SDK.
-struct HWND__;
-
 namespace tallyden {
 
 class Win32Loop final : public Loop {
@@ -60,7 +57,7 @@ class Win32Loop final : public Loop {
   void run_posts();
   void on_timer(TimerId id);
 
-  HWND__* window_ = nullptr;
+  void* window_ = nullptr;  // the HWND: the header stays free of <windows.h>
 
   std::mutex mutex_;  // guards posts_ and wake_pending_
   std::deque<std::function<void()>> posts_;

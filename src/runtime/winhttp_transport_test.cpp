@@ -318,7 +318,8 @@ TEST_F(WinHttpTransportTest, AConnectionNeverTakenUpTimesOut) {
     const SOCKET filler = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
     u_long nonblocking = 1;
     ioctlsocket(filler, FIONBIO, &nonblocking);
-    connect(filler, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    // Non-blocking: the attempt stays in progress, holding its place in the queue.
+    (void)connect(filler, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
     fillers.push_back(filler);
   }
   WinHttpTransport impatient(loop_, {.connect_timeout = 500, .overall_timeout = 0});

@@ -6,17 +6,16 @@
 // environment.
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <exception>
 #include <filesystem>
 #include <memory>
 #include <optional>
-#include <random>
 #include <stdexcept>
 #include <string>
 
 #include "runtime/iso_time.h"
 #include "runtime/local_storage.h"
+#include "runtime/testing/test_environment.h"
 #include "runtime/win32_loop.h"
 #include "runtime/winhttp_transport.h"
 #include "service/auth_store.h"
@@ -27,8 +26,7 @@ namespace tallyden {
 namespace {
 
 std::string environment(const char* name) {
-  const char* value = std::getenv(name);  // NOLINT(concurrency-mt-unsafe): read before any thread
-  return value != nullptr ? value : "";
+  return testing::environmentVariable(name).value_or("");
 }
 
 struct ServiceUnderTest {
@@ -40,27 +38,6 @@ struct ServiceUnderTest {
   [[nodiscard]] bool complete() const {
     return !url.empty() && !key.empty() && !email.empty() && !password.empty();
   }
-};
-
-// A profile folder of its own, removed at the end.
-class TempFolder {
- public:
-  TempFolder() {
-    std::random_device random;
-    path_ = std::filesystem::temp_directory_path() /
-            ("tallyden-winhttp-it-" + std::to_string(random()) + std::to_string(random()));
-    std::filesystem::create_directories(path_);
-  }
-  ~TempFolder() {
-    std::error_code ignored;
-    std::filesystem::remove_all(path_, ignored);
-  }
-  TempFolder(const TempFolder&) = delete;
-  TempFolder& operator=(const TempFolder&) = delete;
-  [[nodiscard]] const std::filesystem::path& path() const { return path_; }
-
- private:
-  std::filesystem::path path_;
 };
 
 Task<void> finishThen(Task<void> task, Win32Loop* loop, std::shared_ptr<bool> done,
@@ -115,7 +92,7 @@ class Program {
     if (*error) std::rethrow_exception(*error);
   }
 
-  TempFolder folder_;
+  testing::TempFolder folder_{"tallyden-winhttp-it-"};
   Win32Loop loop_;
   WinHttpTransport http_{loop_};
   LocalStorage storage_;
