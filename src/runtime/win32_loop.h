@@ -12,6 +12,8 @@
 // post() is safe from any thread; posts run in the order they were made, each
 // batch on one turn of the loop. Timers, add_timer() and cancel_timer() belong
 // to the loop thread. A callback that throws is logged and the loop goes on.
+// Timers, like input and painting, come after posted work: a post that posts
+// again forever starves them, as it would starve the window.
 #pragma once
 
 #include <deque>

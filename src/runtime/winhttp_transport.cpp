@@ -594,12 +594,16 @@ struct WinHttpTransport::Impl {
     auto context = reinterpret_cast<DWORD_PTR>(exchange.get());
     const int connect_ms =
         static_cast<int>(std::clamp<Millis>(options.connect_timeout, 0, INT32_MAX));
+    DWORD no_timeout = INFINITE;
     // Send and receive wait as long as the peer keeps the connection; the
     // overall time-out, when set, is the loop's timer.
     const bool ready =
         WinHttpSetOption(request, WINHTTP_OPTION_CONTEXT_VALUE, &context, sizeof context) !=
             FALSE &&
         WinHttpSetTimeouts(request, connect_ms, connect_ms, 0, 0) != FALSE &&
+        // Waiting for the answer's head has a time-out of its own (90 s).
+        WinHttpSetOption(request, WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT, &no_timeout,
+                         sizeof no_timeout) != FALSE &&
         (r.headers.empty() ||
          WinHttpAddRequestHeaders(request, r.headers.c_str(), static_cast<DWORD>(r.headers.size()),
                                   WINHTTP_ADDREQ_FLAG_ADD) != FALSE);
