@@ -45,7 +45,7 @@ set(CPACK_DEBIAN_PACKAGE_PRIORITY "optional")
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # Loaded at run time (the chimes; TLS for the service through GIO's module;
 # verifying and unpacking updates), so the dependency scan cannot see them.
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "libpulse0, glib-networking, libarchive13, libsodium23")
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "libpulse0, glib-networking, libarchive13, libgcrypt20 (>= 1.8.0)")
 include(CPack)
 
 # Packages this tree with a throwaway key and checks the results; needs the

@@ -1,43 +1,111 @@
 #include "config/minisign.h"
 
-#include <sodium.h>
-
 #include <algorithm>
+#include <array>
+#include <climits>
 #include <cstdint>
 #include <cstdio>
 #include <vector>
 
-#include "runtime/shared_library.h"
+#include "config/gcrypt_api.h"
 
 namespace tallyden {
 namespace {
 
 constexpr std::string_view kTrustedCommentPrefix = "trusted comment: ";
-constexpr std::size_t kSignatureSize = crypto_sign_BYTES;  // 64
+constexpr std::size_t kSignatureSize = 64;  // Ed25519: R then S, 32 bytes each
+constexpr std::size_t kBlake2b512Size = 64;
+// Ed25519 needs 1.6, BLAKE2b 1.8.
+constexpr const char* kMinimumGcryptVersion = "1.8.0";
 
-// libsodium serves the signature checks of an update alone, so it is opened
-// when the first signature is checked rather than at every start.
-struct SodiumApi {
-  decltype(&sodium_init) init = nullptr;
-  decltype(&crypto_generichash) generichash = nullptr;
-  decltype(&crypto_sign_verify_detached) sign_verify_detached = nullptr;
-};
-
-const SodiumApi& sodium_api() {
-  static const LoadedLibrary<SodiumApi> library = [] {
-    auto loaded =
-        load_shared_library<SodiumApi>("libsodium.so.23", [](SymbolBinder& bind, SodiumApi& f) {
-          bind("sodium_init", f.init);
-          bind("crypto_generichash", f.generichash);
-          bind("crypto_sign_verify_detached", f.sign_verify_detached);
-        });
-    if (loaded.api && loaded.api->init() < 0) {
-      return LoadedLibrary<SodiumApi>{std::nullopt, "libsodium.so.23 could not start"};
+// Started once, by whichever thread first checks a signature. The library
+// serves the signature checks of an update alone (on Linux it is opened only
+// then). When the process has started it already (WebKitGTK does, with its
+// own secure memory), that start is kept; else secure memory is turned off
+// before the start is finished: nothing here is secret, only public keys and
+// signatures, and without it libgcrypt warns on every use.
+const GcryptApi& gcrypt() {
+  static const LoadedLibrary<GcryptApi> library = [] {
+    LoadedLibrary<GcryptApi> loaded = open_gcrypt();
+    if (!loaded.api) return loaded;
+    const GcryptApi& api = *loaded.api;
+    const bool started_elsewhere = api.control(GCRYCTL_INITIALIZATION_FINISHED_P) != 0;
+    if (api.check_version(kMinimumGcryptVersion) == nullptr) {
+      return LoadedLibrary<GcryptApi>{
+          std::nullopt, std::string("libgcrypt is older than ") + kMinimumGcryptVersion};
+    }
+    if (!started_elsewhere) {
+      api.control(GCRYCTL_DISABLE_SECMEM, 0);
+      api.control(GCRYCTL_INITIALIZATION_FINISHED, 0);
     }
     return loaded;
   }();
   if (!library.api) throw MinisignError("signatures cannot be checked: " + library.error);
   return *library.api;
+}
+
+// An S-expression that frees itself.
+class Sexp {
+ public:
+  explicit Sexp(const GcryptApi& api) : api_(&api) {}
+  ~Sexp() {
+    if (value_ != nullptr) api_->sexp_release(value_);
+  }
+  Sexp(const Sexp&) = delete;
+  Sexp& operator=(const Sexp&) = delete;
+
+  [[nodiscard]] gcry_sexp_t* out() { return &value_; }
+  [[nodiscard]] gcry_sexp_t get() const { return value_; }
+
+ private:
+  const GcryptApi* api_;
+  gcry_sexp_t value_ = nullptr;
+};
+
+// The group order L of Ed25519, little-endian.
+constexpr std::array<std::uint8_t, 32> kGroupOrder = {
+    0xed, 0xd3, 0xf5, 0x5c, 0x1a, 0x63, 0x12, 0x58, 0xd6, 0x9c, 0xf7, 0xa2, 0xde, 0xf9, 0xde, 0x14,
+    0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x10};
+
+// Whether S (little-endian) is below L: a signature with S + L in its place
+// verifies just the same, and only the canonical form is accepted.
+bool canonical_scalar(std::string_view s) {
+  for (std::size_t i = kGroupOrder.size(); i-- > 0;) {
+    const auto byte = static_cast<std::uint8_t>(s[i]);
+    if (byte != kGroupOrder.at(i)) return byte < kGroupOrder.at(i);
+  }
+  return false;
+}
+
+// Whether `signature` (R || S) is `key`'s Ed25519 signature of `message`.
+bool ed25519_verifies(const GcryptApi& api, const std::array<std::uint8_t, 32>& key,
+                      std::string_view signature, std::string_view message) {
+  if (message.size() > static_cast<std::size_t>(INT_MAX)) {
+    throw MinisignError("the file is too large to check");
+  }
+  const std::string_view r = signature.substr(0, 32);
+  const std::string_view s = signature.substr(32, 32);
+  if (!canonical_scalar(s)) return false;
+  Sexp public_key(api);
+  Sexp signature_value(api);
+  Sexp data(api);
+  const bool built =
+      api.sexp_build(public_key.out(), nullptr,
+                     "(public-key(ecc(curve Ed25519)(flags eddsa)(q %b)))",
+                     static_cast<int>(key.size()), key.data()) == 0 &&
+      api.sexp_build(signature_value.out(), nullptr, "(sig-val(eddsa(r %b)(s %b)))",
+                     static_cast<int>(r.size()), r.data(), static_cast<int>(s.size()),
+                     s.data()) == 0 &&
+      api.sexp_build(data.out(), nullptr, "(data(flags eddsa)(hash-algo sha512)(value %b))",
+                     static_cast<int>(message.size()), message.data()) == 0;
+  if (!built) throw MinisignError("signatures cannot be checked: libgcrypt is out of memory");
+  return api.pk_verify(signature_value.get(), data.get(), public_key.get()) == 0;
+}
+
+std::string blake2b_512(const GcryptApi& api, std::string_view data) {
+  std::string digest(kBlake2b512Size, '\0');
+  api.md_hash_buffer(GCRY_MD_BLAKE2B_512, digest.data(), data.data(), data.size());
+  return digest;
 }
 
 constexpr std::string_view kBase64Alphabet =
@@ -61,14 +129,10 @@ std::vector<std::string_view> lines_of(std::string_view text) {
   return lines;
 }
 
-const unsigned char* bytes(std::string_view s) {
-  return reinterpret_cast<const unsigned char*>(s.data());  // NOLINT: byte view of text
-}
-
 }  // namespace
 
-// Base64 is done here rather than by libsodium: the update check reads the
-// public key at every start, and that must not load the library.
+// Base64 is done here rather than by the crypto library: the update check
+// reads the public key at every start, and that must not load the library.
 std::string decode_base64(std::string_view text) {
   // Strict: whole groups of four, padding only at the end, no stray bits.
   if (text.size() % 4 != 0) throw MinisignError("the text is not valid Base64");
@@ -115,7 +179,7 @@ std::string encode_base64(std::string_view data) {
 }
 
 void load_signature_library() {
-  (void)sodium_api();
+  (void)gcrypt();
 }
 
 MinisignPublicKey MinisignPublicKey::from_file_text(std::string_view text) {
@@ -162,7 +226,7 @@ std::string MinisignPublicKey::key_id_hex() const {
 
 std::string verify_minisign(const MinisignPublicKey& key, std::string_view signature_file,
                             std::string_view data) {
-  const SodiumApi& sodium = sodium_api();
+  const GcryptApi& api = gcrypt();
   const std::vector<std::string_view> lines = lines_of(signature_file);
   if (lines.size() < 4 || !lines[0].starts_with("untrusted comment:") ||
       !lines[2].starts_with(kTrustedCommentPrefix)) {
@@ -192,21 +256,16 @@ std::string verify_minisign(const MinisignPublicKey& key, std::string_view signa
   }
   const std::string_view sig = std::string_view(signature).substr(10);
 
-  bool valid = false;
-  if (algorithm == "ED") {
-    unsigned char hash[crypto_generichash_BYTES_MAX];
-    sodium.generichash(hash, sizeof hash, bytes(data), data.size(), nullptr, 0);
-    valid = sodium.sign_verify_detached(bytes(sig), hash, sizeof hash, key.key.data()) == 0;
-  } else {
-    valid = sodium.sign_verify_detached(bytes(sig), bytes(data), data.size(), key.key.data()) == 0;
-  }
+  const bool valid = algorithm == "ED" ? ed25519_verifies(api, key.key, sig, blake2b_512(api, data))
+                                       : ed25519_verifies(api, key.key, sig, data);
   if (!valid) throw MinisignError("the signature does not match the file");
 
+  // The global signature covers the signature and the trusted comment, so the
+  // comment (which names the file and version) cannot be swapped.
   const std::string_view trusted_comment = lines[2].substr(kTrustedCommentPrefix.size());
   std::string signed_comment(sig);
   signed_comment += trusted_comment;
-  if (sodium.sign_verify_detached(bytes(global_signature), bytes(signed_comment),
-                                  signed_comment.size(), key.key.data()) != 0) {
+  if (!ed25519_verifies(api, key.key, global_signature, signed_comment)) {
     throw MinisignError("the trusted comment's signature does not verify");
   }
   return std::string(trusted_comment);

@@ -46,8 +46,9 @@ struct MinisignPublicKey {
 [[nodiscard]] std::string decode_base64(std::string_view text);
 [[nodiscard]] std::string encode_base64(std::string_view bytes);
 
-// libsodium, which checks the signatures, is opened when the first one is
-// checked; this opens it now. Throws MinisignError when it cannot be loaded.
+// libgcrypt, which checks the signatures, is started when the first one is
+// checked (and on Linux only then opened); this does it now. Throws
+// MinisignError when it cannot be loaded or is too old.
 void load_signature_library();
 
 // Checks `signature_file` (the text of a .minisig file) for `data`: the key id

@@ -122,8 +122,8 @@ TEST_F(MinisignTest, RefusesEverythingThatDoesNotVerify) {
   }
 }
 
-// libsodium is opened when the first signature is checked; every function
-// the checks call must be found by name in it.
+// libgcrypt is opened (Linux) and started when the first signature is
+// checked; every function the checks call must be found by name in it.
 TEST(MinisignLibrary, TheSignatureLibraryLoadsWhenAsked) {
   EXPECT_NO_THROW(load_signature_library());
 }

@@ -1,16 +1,37 @@
 # Self-update and launch at login: the updater, minisign verification, the
 # login item and the two procedures that drive them.
-# Not yet built for Windows: its signature checks still need a Windows crypto path.
+find_package(PkgConfig REQUIRED)
+
+# minisign verification, on both platforms. libgcrypt is opened on first use on
+# Linux (only its headers at build time; runtime/shared_library.h) and linked
+# statically from mingw-w64's packages on Windows.
+add_library(tallyden_minisign ${CMAKE_CURRENT_LIST_DIR}/minisign.cpp)
+target_link_libraries(tallyden_minisign PUBLIC tallyden::options PRIVATE tallyden::runtime)
+if(WIN32)
+  # libgpg-error needs Winsock.
+  target_sources(tallyden_minisign PRIVATE ${CMAKE_CURRENT_LIST_DIR}/gcrypt_api_windows.cpp)
+  target_link_libraries(tallyden_minisign PRIVATE gcrypt gpg-error ws2_32)
+else()
+  pkg_check_modules(GCRYPT REQUIRED libgcrypt>=1.8)
+  target_sources(tallyden_minisign PRIVATE ${CMAKE_CURRENT_LIST_DIR}/gcrypt_api_linux.cpp)
+  target_include_directories(tallyden_minisign SYSTEM PRIVATE ${GCRYPT_INCLUDE_DIRS})
+endif()
+add_library(tallyden::minisign ALIAS tallyden_minisign)
+
+# Signatures made once and kept in the test: runs where no minisign program does.
+tallyden_add_test(minisign_test LABEL unit
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/minisign_vectors_test.cpp
+  LIBS tallyden::minisign)
+
+# The rest is not yet built for Windows: the Linux installer and its archive
+# reader, the autostart file and the tests' signer are POSIX.
 if(WIN32)
   return()
 endif()
-find_package(PkgConfig REQUIRED)
-pkg_check_modules(SODIUM REQUIRED libsodium)
 pkg_check_modules(LIBARCHIVE REQUIRED IMPORTED_TARGET libarchive)
 
 add_library(tallyden_update
   ${CMAKE_CURRENT_LIST_DIR}/semver.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/minisign.cpp
   ${CMAKE_CURRENT_LIST_DIR}/updater_manifest.cpp
   ${CMAKE_CURRENT_LIST_DIR}/updater.cpp
   ${CMAKE_CURRENT_LIST_DIR}/updater_linux.cpp
@@ -21,11 +42,10 @@ add_library(tallyden_update
   ${CMAKE_CURRENT_LIST_DIR}/launch_at_login_sync.cpp)
 target_link_libraries(tallyden_update
   PUBLIC tallyden::options tallyden::runtime tallyden::config tallyden::tracker
-         nlohmann_json::nlohmann_json)
-# Only the headers: libsodium and libarchive serve updates alone and are
-# opened when an update is verified and unpacked (runtime/shared_library.h).
-target_include_directories(tallyden_update SYSTEM PRIVATE ${SODIUM_INCLUDE_DIRS}
-                           ${LIBARCHIVE_INCLUDE_DIRS})
+         tallyden::minisign nlohmann_json::nlohmann_json)
+# Only the headers: libarchive serves updates alone and is opened when an
+# update is unpacked (runtime/shared_library.h).
+target_include_directories(tallyden_update SYSTEM PRIVATE ${LIBARCHIVE_INCLUDE_DIRS})
 add_library(tallyden::update ALIAS tallyden_update)
 
 # Key pairs, signatures and files for the tests, made with real tools.

@@ -3,6 +3,7 @@
 
 #include <random>
 #include <system_error>
+#include <utility>
 
 #include "runtime/record_files.h"
 #include "runtime/utf16.h"
@@ -25,9 +26,7 @@ class Handle {
   [[nodiscard]] HANDLE get() const { return handle_; }
   [[nodiscard]] bool valid() const { return handle_ != INVALID_HANDLE_VALUE; }
   bool close() {
-    const HANDLE handle = handle_;
-    handle_ = INVALID_HANDLE_VALUE;
-    return CloseHandle(handle) != 0;
+    return CloseHandle(std::exchange(handle_, INVALID_HANDLE_VALUE)) != 0;
   }
 
  private:
@@ -145,7 +144,7 @@ fs::path createPrivateFolder(std::string_view prefix, std::string& error) {
   }
   std::random_device random;
   for (int attempt = 0; attempt < 16; ++attempt) {
-    const fs::path folder =
+    fs::path folder =
         base / (wide_from_utf8(prefix) + std::to_wstring(random()) + std::to_wstring(random()));
     if (CreateDirectoryW(folder.c_str(), nullptr) != 0) return folder;
     if (GetLastError() != ERROR_ALREADY_EXISTS) break;

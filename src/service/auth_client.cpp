@@ -5,6 +5,7 @@
 
 #include "runtime/local_storage.h"
 #include "runtime/log.h"
+#include "runtime/record_protection.h"
 #include "runtime/sleep.h"
 
 namespace tallyden {
@@ -48,13 +49,42 @@ AuthClient::~AuthClient() = default;
 
 // ---- storage ----
 
-std::optional<std::string> AuthClient::readStored() const {
-  return storage_.getItem(config_.storageKey());
+// The session is stored protected where the platform protects records at
+// rest (runtime/record_protection.h). A record that cannot be read here (another
+// user's, another computer's, tampered with) counts as no session and is
+// removed; one written plain by an earlier build is stored again protected.
+std::optional<std::string> AuthClient::readStored() {
+  const std::optional<std::string> stored = storage_.getItem(config_.storageKey());
+  if (!stored) return std::nullopt;
+  std::optional<std::string> record = unprotect_record(*stored);
+  if (!record) {
+    log::warn("stored session cannot be read by this user on this computer; signed out");
+    removeSession();
+    return std::nullopt;
+  }
+  if (record_needs_protection(*stored)) {
+    try {
+      storage_.setItem(config_.storageKey(), protect_record(*record));
+    } catch (const RecordProtectionError& e) {
+      log::warn("stored session could not be protected; left as it was:", e.what());
+    }
+  }
+  return record;
 }
 
-void AuthClient::saveSession(const AuthSession& session) {
-  storage_.setItem(config_.storageKey(), session.text());
+bool AuthClient::saveSession(const AuthSession& session) {
+  std::string stored;
+  try {
+    stored = protect_record(session.text());
+  } catch (const RecordProtectionError& e) {
+    // Never stored unprotected: the session ends here instead.
+    log::warn("session could not be protected for storage; signed out:", e.what());
+    removeSession();
+    return false;
+  }
+  storage_.setItem(config_.storageKey(), stored);
   storage_.removeItem(config_.codeVerifierKey());
+  return true;
 }
 
 void AuthClient::removeSession() {
@@ -179,7 +209,8 @@ Task<SessionResult> AuthClient::refreshWithRetries(std::string refreshToken) {
           reply.body ? AuthSession::fromTokenResponse(std::move(*reply.body), loop_.now())
                      : std::nullopt;
       if (session) {
-        saveSession(*session);
+        // Unsaved, the session still serves this call; the next read finds none.
+        (void)saveSession(*session);
         co_return SessionResult{std::move(session), std::nullopt};
       }
       error = AuthError::invalidTokenResponse();
@@ -333,7 +364,7 @@ Task<std::optional<AuthError>> AuthClient::signInWithPassword(std::string email,
       reply.body ? AuthSession::fromTokenResponse(std::move(*reply.body), loop_.now())
                  : std::nullopt;
   if (!session) co_return AuthError::invalidTokenResponse();
-  saveSession(*session);
+  if (!saveSession(*session)) co_return AuthError::sessionNotStored();
   co_return std::nullopt;
 }
 

@@ -2,7 +2,8 @@
 // access token is refreshed, and sign-out.
 //
 // The session lives in LocalStorage under `sb-<ref>-auth-token` (an owner-only
-// file). Every operation runs under the SessionLock and re-reads the stored
+// file), protected at rest where the platform can (DPAPI on Windows; see
+// runtime/record_protection.h). Every operation runs under the SessionLock and re-reads the stored
 // value, so two running copies of the program share one session safely.
 //
 // Created once; start-up recovery runs at once (operations wait for it). While
@@ -106,8 +107,12 @@ class AuthClient {
   [[nodiscard]] HttpRequest authRequest(AuthCall call, const std::string* accessToken,
                                         const Json* body) const;
   [[nodiscard]] static AuthReply readAuthReply(const HttpResult& result);
-  [[nodiscard]] std::optional<std::string> readStored() const;
-  void saveSession(const AuthSession& session);
+  // The stored record, unprotected; nothing when there is none or it cannot
+  // be read here (then it is removed, with a warning).
+  [[nodiscard]] std::optional<std::string> readStored();
+  // False when the session could not be protected for storage (then nothing
+  // is stored, with a warning).
+  [[nodiscard]] bool saveSession(const AuthSession& session);
   void removeSession();
 
   const ServiceConfig& config_;

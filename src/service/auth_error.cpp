@@ -47,6 +47,13 @@ AuthError AuthError::invalidTokenResponse() {
   return error;
 }
 
+AuthError AuthError::sessionNotStored() {
+  AuthError error;
+  error.message = "The session could not be stored securely on this computer";
+  error.code = "session_not_stored";
+  return error;
+}
+
 AuthError classifyAuthFailure(const HttpResult& result) {
   AuthError error;
   const HttpResponse* response = result.response();

@@ -32,6 +32,8 @@ struct AuthError {
 
   static AuthError sessionMissingError(int status = 400);
   static AuthError invalidTokenResponse();
+  // Signed in, but the session could not be protected for storage here.
+  static AuthError sessionNotStored();
 };
 
 inline constexpr const char* kSessionMissingMessage = "Auth session missing!";

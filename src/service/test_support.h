@@ -13,6 +13,7 @@
 
 #include "runtime/fake_transport.h"
 #include "runtime/local_storage.h"
+#include "runtime/record_protection.h"
 #include "runtime/task.h"
 #include "runtime/testing/test_environment.h"
 #include "runtime/virtual_loop.h"
@@ -43,8 +44,18 @@ struct Harness {
   ~Harness();
 
   void start(bool visible = false);
-  void store(const std::string& text) { storage.setItem(kStorageKey, text); }
-  [[nodiscard]] std::optional<std::string> stored() const { return storage.getItem(kStorageKey); }
+  // The session record as the client keeps it: protected at rest where the
+  // platform does that (runtime/record_protection.h).
+  void store(const std::string& text) { storage.setItem(kStorageKey, protect_record(text)); }
+  // The stored record, unprotected; nothing when there is none or it cannot be read.
+  [[nodiscard]] std::optional<std::string> stored() const {
+    const std::optional<std::string> raw = storedRaw();
+    return raw ? unprotect_record(*raw) : std::nullopt;
+  }
+  // The bytes in storage.
+  [[nodiscard]] std::optional<std::string> storedRaw() const {
+    return storage.getItem(kStorageKey);
+  }
   // Requests whose URL contains `part`.
   [[nodiscard]] std::vector<HttpRequest> requestsTo(const std::string& part) const;
   // Answers pending requests until none is left (up to `rounds` times) and

@@ -71,7 +71,7 @@ else
   [[ "$(dpkg-deb -f "${debs[0]}" Version)" == "$version" ]] || fail "package version"
   # libgtk-3-0 found by the scan; the others named because they are opened at run time.
   depends=$(dpkg-deb -f "${debs[0]}" Depends)
-  for package in libgtk-3-0 libpulse0 libarchive13 libsodium23; do
+  for package in libgtk-3-0 libpulse0 libarchive13 libgcrypt20; do
     grep -q "$package" <<<"$depends" || fail "Depends lacks $package: $depends"
   done
   dpkg-deb -x "${debs[0]}" "$tmp/deb"
