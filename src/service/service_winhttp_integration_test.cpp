@@ -15,6 +15,7 @@
 
 #include "runtime/iso_time.h"
 #include "runtime/local_storage.h"
+#include "runtime/record_protection.h"
 #include "runtime/testing/test_environment.h"
 #include "runtime/win32_loop.h"
 #include "runtime/winhttp_transport.h"
@@ -125,7 +126,11 @@ TEST_F(ServiceOverWinHttpTest, SignsInAndReadsTheDay) {
   ASSERT_TRUE(program.auth.isAuthenticated());
   const UserResult user = program.await(program.client().getUser());
   EXPECT_FALSE(user.id().empty());
-  const std::optional<std::string> session = program.stored();
+  // The session is kept, protected at rest.
+  const std::optional<std::string> stored = program.stored();
+  ASSERT_TRUE(stored);
+  EXPECT_EQ(stored->find("refresh_token"), std::string::npos);
+  const std::optional<std::string> session = unprotect_record(*stored);
   ASSERT_TRUE(session);
   EXPECT_NE(session->find("\"refresh_token\""), std::string::npos);
 
