@@ -25,9 +25,7 @@ class Handle {
   Handle& operator=(const Handle&) = delete;
   [[nodiscard]] HANDLE get() const { return handle_; }
   [[nodiscard]] bool valid() const { return handle_ != INVALID_HANDLE_VALUE; }
-  bool close() {
-    return CloseHandle(std::exchange(handle_, INVALID_HANDLE_VALUE)) != 0;
-  }
+  bool close() { return CloseHandle(std::exchange(handle_, INVALID_HANDLE_VALUE)) != 0; }
 
  private:
   HANDLE handle_;

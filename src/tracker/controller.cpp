@@ -827,10 +827,18 @@ Task<ActionReply> TrackerController::perform(std::string action, nlohmann::json 
   co_return start(action, args);
 }
 
+void TrackerController::setSoundEnabled(bool on) {
+  const bool wasOn = deps_.preferences.soundEnabled();
+  deps_.preferences.setSoundEnabled(on);
+  // Switching sounds on plays the start chime once as a sample; setting what is
+  // already set plays nothing.
+  if (on && !wasOn && deps_.chimes != nullptr) deps_.chimes->playStartChime();
+}
+
 ActionReply TrackerController::start(std::string_view action, const nlohmann::json& args) {
   using Self = TrackerController;
   // The actions without arguments.
-  static constexpr std::array<std::pair<std::string_view, void (*)(Self&)>, 9> kPlain{{
+  static constexpr std::array<std::pair<std::string_view, void (*)(Self&)>, 12> kPlain{{
       {"pageReady", [](Self& c) { c.pushNow(); }},
       {"onPrevWeek", [](Self& c) { c.onPrevWeek(); }},
       {"onNextWeek", [](Self& c) { c.onNextWeek(); }},
@@ -840,6 +848,14 @@ ActionReply TrackerController::start(std::string_view action, const nlohmann::js
       {"onIdleDiscard", [](Self& c) { c.onIdleDiscard(); }},
       {"onIdleStop", [](Self& c) { spawn(c.onIdleStop(), "onIdleStop"); }},
       {"toggleTheme", [](Self& c) { c.deps_.theme.toggle(); }},
+      // The settings switches flip what is stored now, not what the page last saw,
+      // so quick presses each count.
+      {"toggleSoundEnabled",
+       [](Self& c) { c.setSoundEnabled(!c.deps_.preferences.soundEnabled()); }},
+      {"toggleShowEarnings",
+       [](Self& c) { c.deps_.preferences.setShowEarnings(!c.deps_.preferences.showEarnings()); }},
+      {"toggleLaunchAtLogin",
+       [](Self& c) { c.deps_.preferences.setLaunchAtLogin(!c.deps_.preferences.launchAtLogin()); }},
   }};
   // The actions on one entry, named by its id.
   static constexpr std::array<std::pair<std::string_view, Task<void> (Self::*)(std::string)>, 4>
@@ -851,12 +867,7 @@ ActionReply TrackerController::start(std::string_view action, const nlohmann::js
       }};
   // The switches of the settings card.
   static constexpr std::array<std::pair<std::string_view, void (*)(Self&, bool)>, 3> kSwitch{{
-      {"setSoundEnabled",
-       [](Self& c, bool on) {
-         c.deps_.preferences.setSoundEnabled(on);
-         // Switching sounds on plays the start chime once as a sample.
-         if (on && c.deps_.chimes != nullptr) c.deps_.chimes->playStartChime();
-       }},
+      {"setSoundEnabled", [](Self& c, bool on) { c.setSoundEnabled(on); }},
       {"setShowEarnings", [](Self& c, bool on) { c.deps_.preferences.setShowEarnings(on); }},
       {"setLaunchAtLogin", [](Self& c, bool on) { c.deps_.preferences.setLaunchAtLogin(on); }},
   }};

@@ -158,6 +158,8 @@ class TrackerController {
   [[nodiscard]] TrackerClock clock() const;
   void playStart() const;
   void playStop() const;
+  // Stores the chime preference; turning it on plays the start chime as a sample.
+  void setSoundEnabled(bool on);
 
   Task<void> signInLoad(std::uint64_t generation);
   // Runs `load()`; its value goes to `apply` unless `*current` has moved past

@@ -507,6 +507,52 @@ TEST_F(Controller, ChimesFollowTheSoundPreference) {
   EXPECT_EQ(chimes.starts, 1);
 }
 
+TEST_F(Controller, SwitchTogglesFlipTheStoredValueAndChimeOncePerSwitchOn) {
+  mountSignedIn();
+  using json = nlohmann::json;
+  const auto act = [&](const char* name, const json& args = json::array()) {
+    std::optional<ActionReply> reply;
+    controller->dispatch(name, args, [&](ActionReply r) { reply = std::move(r); });
+    loop.advance(0);
+    ASSERT_TRUE(reply.has_value());
+    EXPECT_TRUE(reply->ok) << reply->error;
+  };
+  preferences.setSoundEnabled(false);
+  // Two quick presses made against the same pushed state: each one counts.
+  act("toggleSoundEnabled");
+  EXPECT_TRUE(preferences.soundEnabled());
+  EXPECT_EQ(chimes.starts, 1);
+  act("toggleSoundEnabled");
+  EXPECT_FALSE(preferences.soundEnabled());
+  EXPECT_EQ(chimes.starts, 1);
+  act("toggleSoundEnabled");
+  EXPECT_EQ(chimes.starts, 2);
+  // Setting what is already set is no switch-on: no second sample.
+  act("setSoundEnabled", json::array({true}));
+  EXPECT_TRUE(preferences.soundEnabled());
+  EXPECT_EQ(chimes.starts, 2);
+
+  struct Case {
+    const char* action;
+    bool (PreferencesStore::*read)() const;
+  };
+  for (const Case& c : {Case{"toggleShowEarnings", &PreferencesStore::showEarnings},
+                        Case{"toggleLaunchAtLogin", &PreferencesStore::launchAtLogin}}) {
+    SCOPED_TRACE(c.action);
+    const bool before = (preferences.*c.read)();
+    act(c.action);
+    EXPECT_NE((preferences.*c.read)(), before);
+    act(c.action);
+    EXPECT_EQ((preferences.*c.read)(), before);
+  }
+  EXPECT_EQ(chimes.starts, 2);
+  EXPECT_EQ(chimes.stops, 0);
+
+  // The view state follows the stored values.
+  act("toggleShowEarnings");
+  EXPECT_EQ(controller->viewState().showEarnings, preferences.showEarnings());
+}
+
 // ---- Idle prompt answers
 
 TEST_F(Controller, IdleAnswersActOnTheTimer) {
@@ -655,6 +701,7 @@ TEST_F(Controller, ActionsWithBadArgumentsAreRefusedAndChangeNothing) {
       {"onIdleKeep", json::object(), "arguments must be a list"},
       {"onSignOut", json::array({1}), "onSignOut: expects 0 arguments, got 1"},
       {"setLaunchAtLogin", json::array(), "setLaunchAtLogin: expects 1 argument, got 0"},
+      {"toggleSoundEnabled", json::array({true}), "toggleSoundEnabled: expects 0 arguments, got 1"},
       {"dropTables", json::array(), "unknown action \"dropTables\""},
   };
   const std::string before = controller->viewStateJson();

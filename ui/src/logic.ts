@@ -112,3 +112,23 @@ export function awayText(minutes: number): string {
 export function entryCountText(count: number): string {
   return `${count} ${count === 1 ? 'entry' : 'entries'}`;
 }
+
+/**
+ * What is wrong with the new-project form's due date, or null when it can be
+ * sent: empty, or a real day as yyyy-mm-dd with a year from 1 to 9999 (the
+ * date field allows longer years, which the native side refuses). `incomplete`
+ * is the field's own report of a partly typed date, whose value reads empty.
+ */
+export function dueDateError(value: string, incomplete: boolean): string | null {
+  if (incomplete) return 'Finish the due date (day, month and year) or clear it.';
+  if (value === '') return null;
+  const m = /^(\d{4})-(\d{2})-(\d{2})$/.exec(value);
+  if (!m) return /^\d{5,}-/.test(value) ? 'The due date needs a year of four digits (at most 9999).' : 'The due date is not a valid date.';
+  const year = Number(m[1]);
+  const month = Number(m[2]);
+  const day = Number(m[3]);
+  const leap = (year % 4 === 0 && year % 100 !== 0) || year % 400 === 0;
+  const days = [31, leap ? 29 : 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31][month - 1] ?? 0;
+  if (year < 1 || day < 1 || day > days) return 'The due date is not a valid date.';
+  return null;
+}

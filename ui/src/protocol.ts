@@ -152,8 +152,12 @@ export interface ProjectDraft {
 /**
  * View actions and their positional arguments (the `args` array).
  *
- * `setSoundEnabled(true)` also plays the start chime once as a sample; that is
- * the native side's job since the page makes no sound.
+ * The settings switches send `toggleSoundEnabled`, `toggleShowEarnings` and
+ * `toggleLaunchAtLogin`: the native side flips the value it holds, so quick
+ * presses made before the next push each count. The absolute setters
+ * (`setSoundEnabled(on)` …) stay for compatibility. Turning the chime on, by
+ * either, plays the start chime once as a sample (the native side's job since
+ * the page makes no sound); setting a value that is already set does nothing.
  */
 export interface ActionArgs {
   pageReady: [];
@@ -174,6 +178,9 @@ export interface ActionArgs {
   onIdleDiscard: [];
   onIdleStop: [];
   toggleTheme: [];
+  toggleSoundEnabled: [];
+  toggleShowEarnings: [];
+  toggleLaunchAtLogin: [];
   setSoundEnabled: [on: boolean];
   setShowEarnings: [on: boolean];
   setLaunchAtLogin: [on: boolean];

@@ -155,10 +155,18 @@ export const DEFAULT_PROJECT_COLOR = '#735b85';
 /** The new-project form's swatches: the map's colours in table order. */
 export const SWATCH_PALETTE: readonly string[] = Object.values(ProjectColorMap);
 
-/** The colour drawn for a project's stored colour value. */
+/** A CSS hex colour and nothing else: #rgb, #rgba, #rrggbb or #rrggbbaa. */
+const HEX_COLOR = /^#(?:[0-9a-f]{3,4}|[0-9a-f]{6}|[0-9a-f]{8})$/i;
+
+/**
+ * The colour drawn for a project's stored colour value. The value comes from
+ * the service, so only a hex colour or a palette key is used; anything else
+ * (a malformed hex, `url(...)`, text carrying more declarations) draws the
+ * default colour.
+ */
 export function resolveProjectColor(color: string | null | undefined): string {
   if (!color) return DEFAULT_PROJECT_COLOR;
-  if (color.startsWith('#')) return color;
+  if (color.startsWith('#')) return HEX_COLOR.test(color) ? color : DEFAULT_PROJECT_COLOR;
   return Object.prototype.hasOwnProperty.call(ProjectColorMap, color) ? (ProjectColorMap[color] as string) : DEFAULT_PROJECT_COLOR;
 }
 

@@ -1,7 +1,7 @@
 import type { JSX } from 'preact';
 import { useEffect, useRef, useState } from 'preact/hooks';
 import type { ClientChoice, ProjectChoice, ProjectDraft, ProjectStatus } from '../protocol';
-import { durationParts, normaliseDuration } from '../logic';
+import { dueDateError, durationParts, normaliseDuration } from '../logic';
 import { DEFAULT_PROJECT_COLOR, SWATCH_PALETTE, type Theme } from '../theme';
 import { CrossIcon, Mark } from './icons';
 
@@ -24,6 +24,13 @@ export interface AddEntryFormProps {
 }
 
 type Mode = 'entry' | 'project';
+
+interface FieldErrors {
+  rate?: string;
+  budget?: string;
+  due?: string;
+}
+const FIELD_ORDER: ReadonlyArray<keyof FieldErrors> = ['rate', 'budget', 'due'];
 
 /** The projects the "Project" select lists for a chosen client (or, without clients, the client-less ones). */
 export function projectsForClient(projects: readonly ProjectChoice[], clients: readonly ClientChoice[], clientId: string | null): ProjectChoice[] {
@@ -64,12 +71,32 @@ export function AddEntryForm(p: AddEntryFormProps): JSX.Element {
   const [rate, setRate] = useState(init.rate);
   const [budget, setBudget] = useState('');
   const [dueDate, setDueDate] = useState('');
+  // Inline errors of the new-project fields that the native side would refuse or read as empty.
+  const [errors, setErrors] = useState<FieldErrors>({});
   const [status, setStatus] = useState<ProjectStatus>('not_started');
   const [color, setColor] = useState(DEFAULT_PROJECT_COLOR);
   const [well, setWell] = useState(DEFAULT_PROJECT_COLOR);
   const [notes, setNotes] = useState('');
   const nameRef = useRef<HTMLInputElement>(null);
   const durationRef = useRef<HTMLInputElement>(null);
+  const rateRef = useRef<HTMLInputElement>(null);
+  const budgetRef = useRef<HTMLInputElement>(null);
+  const dueRef = useRef<HTMLInputElement>(null);
+  const refs: Record<keyof FieldErrors, { current: HTMLInputElement | null }> = { rate: rateRef, budget: budgetRef, due: dueRef };
+  // Each field's own report of text it cannot read (a partly typed date, "1e" in a number field): its value then reads empty.
+  const unreadable = (which: keyof FieldErrors) => refs[which].current?.validity.badInput ?? false;
+  const errorOf = (which: keyof FieldErrors): string | null => {
+    if (which === 'due') return dueDateError(dueRef.current?.value ?? dueDate, unreadable('due'));
+    if (!unreadable(which)) return null;
+    return which === 'rate' ? 'Enter the hourly rate as a number, or clear it.' : 'Enter the budget hours as a number, or clear it.';
+  };
+  const setError = (which: keyof FieldErrors, text: string | null) =>
+    setErrors((e) => {
+      const next = { ...e };
+      if (text === null) delete next[which];
+      else next[which] = text;
+      return next;
+    });
 
   const listed = projectsForClient(p.projects, p.clients, clientId);
   // A chosen project that the select no longer lists (it vanished from the inputs) is dropped.
@@ -90,13 +117,25 @@ export function AddEntryForm(p: AddEntryFormProps): JSX.Element {
       const { hours, minutes } = durationParts(text);
       p.onAdd(chosen as string, hours, minutes);
     } else {
+      // What the native side would refuse, or read as nothing, is caught here while the form still holds it.
+      const found: FieldErrors = {};
+      for (const which of FIELD_ORDER) {
+        const text = errorOf(which);
+        if (text !== null) found[which] = text;
+      }
+      setErrors(found);
+      const first = FIELD_ORDER.find((which) => found[which] !== undefined);
+      if (first !== undefined) {
+        refs[first].current?.focus();
+        return;
+      }
       p.onCreateProject({
         name: name.trim(),
         clientId: newClientId,
         billable,
         rate,
         budgetHours: budget,
-        dueDate,
+        dueDate: dueRef.current?.value ?? dueDate,
         priority: 'P3',
         progress: status,
         color,
@@ -119,6 +158,19 @@ export function AddEntryForm(p: AddEntryFormProps): JSX.Element {
     userSelect: 'text',
   };
   const block = (last = false): JSX.CSSProperties => ({ marginBottom: last ? 12 : 10 });
+
+  const invalid = (which: keyof FieldErrors) =>
+    errors[which] !== undefined ? { 'aria-invalid': true, 'aria-describedby': `f-${which}-error` } : { 'aria-invalid': false };
+  // A shown error follows its field as it is corrected; none appears before submitting.
+  const recheck = (which: keyof FieldErrors) => {
+    if (errors[which] !== undefined) setError(which, errorOf(which));
+  };
+  const fieldError = (which: keyof FieldErrors) =>
+    errors[which] !== undefined && (
+      <p id={`f-${which}-error`} data-testid={`${which}-error`} role="alert" style={{ color: t.danger, fontSize: 11, lineHeight: 1.5, marginTop: -4, marginBottom: 10 }}>
+        {errors[which]}
+      </p>
+    );
 
   const labelFor = (htmlFor: string, children: string) => (
     <label
@@ -253,7 +305,7 @@ export function AddEntryForm(p: AddEntryFormProps): JSX.Element {
               <div style={{ position: 'relative' }}>
                 <span
                   data-role="client-dot"
-                  style={{ position: 'absolute', left: 12, top: '50%', transform: 'translateY(-50%)', width: 8, height: 8, borderRadius: '50%', background: color, pointerEvents: 'none' }}
+                  style={{ position: 'absolute', left: 12, top: '50%', transform: 'translateY(-50%)', width: 8, height: 8, borderRadius: '50%', backgroundColor: color, pointerEvents: 'none' }}
                 />
                 <select id="f-newclient" class="no-ring" style={{ ...field, paddingLeft: 28 }} value={newClientId} onChange={(e) => setNewClientId(e.currentTarget.value)}>
                   <option value="">No client</option>
@@ -303,35 +355,68 @@ export function AddEntryForm(p: AddEntryFormProps): JSX.Element {
                   <span style={{ position: 'absolute', left: 12, top: '50%', transform: 'translateY(-50%)', color: t.textMuted, fontSize: 12.5, pointerEvents: 'none' }}>$</span>
                   <input
                     id="f-rate"
+                    ref={rateRef}
                     class="no-ring"
                     type="number"
                     step="any"
                     min="0"
                     placeholder="0.00"
                     value={rate}
-                    onInput={(e) => setRate(e.currentTarget.value)}
-                    style={{ ...field, paddingLeft: 22 }}
+                    {...invalid('rate')}
+                    onInput={(e) => {
+                      setRate(e.currentTarget.value);
+                      setError('rate', null);
+                    }}
+                    onBlur={() => recheck('rate')}
+                    style={{ ...field, paddingLeft: 22, borderColor: errors.rate !== undefined ? t.danger : t.inputBorder }}
                   />
                 </div>
               </div>
             </div>
+            {fieldError('rate')}
             <div style={{ ...block(), display: 'flex', gap: 8 }}>
               <div style={{ flex: 1, minWidth: 0 }}>
                 {labelFor("f-budget", "Budget hours")}
-                <input id="f-budget" class="no-ring" type="number" step="any" min="0" placeholder="0" value={budget} onInput={(e) => setBudget(e.currentTarget.value)} style={field} />
+                <input
+                  id="f-budget"
+                  ref={budgetRef}
+                  class="no-ring"
+                  type="number"
+                  step="any"
+                  min="0"
+                  placeholder="0"
+                  value={budget}
+                  {...invalid('budget')}
+                  onInput={(e) => {
+                    setBudget(e.currentTarget.value);
+                    setError('budget', null);
+                  }}
+                  onBlur={() => recheck('budget')}
+                  style={{ ...field, borderColor: errors.budget !== undefined ? t.danger : t.inputBorder }}
+                />
               </div>
               <div style={{ flex: 1, minWidth: 0 }}>
                 {labelFor("f-due", "Due date")}
                 <input
                   id="f-due"
+                  ref={dueRef}
                   class="no-ring"
                   type="date"
+                  min="0001-01-01"
+                  max="9999-12-31"
                   value={dueDate}
-                  onInput={(e) => setDueDate(e.currentTarget.value)}
-                  style={{ ...field, colorScheme: t.selectColorScheme }}
+                  {...invalid('due')}
+                  onInput={(e) => {
+                    setDueDate(e.currentTarget.value);
+                    setError('due', null);
+                  }}
+                  onBlur={() => recheck('due')}
+                  style={{ ...field, colorScheme: t.selectColorScheme, borderColor: errors.due !== undefined ? t.danger : t.inputBorder }}
                 />
               </div>
             </div>
+            {fieldError('budget')}
+            {fieldError('due')}
             <div style={block()}>
               {labelFor("f-status", "Status")}
               <select id="f-status" class="no-ring" style={field} value={status} onChange={(e) => setStatus(e.currentTarget.value as ProjectStatus)}>

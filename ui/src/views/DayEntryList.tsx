@@ -183,7 +183,7 @@ function EntryRowView({ theme: t, entry, showEarnings, onPlayPause, onEditDurati
           </div>
           <div style={{ display: 'flex', justifyContent: 'space-between', alignItems: 'center', marginTop: 4 }}>
             <div style={{ display: 'flex', alignItems: 'center', gap: 6, minWidth: 0 }}>
-              <span data-role="dot" style={{ width: 5, height: 5, borderRadius: '50%', flexShrink: 0, background: resolveProjectColor(entry.color), display: 'block' }} />
+              <span data-role="dot" style={{ width: 5, height: 5, borderRadius: '50%', flexShrink: 0, backgroundColor: resolveProjectColor(entry.color), display: 'block' }} />
               <span data-role="client" style={{ fontSize: 11, color: active ? t.accentStrong : t.textMuted, whiteSpace: 'nowrap', overflow: 'hidden', textOverflow: 'ellipsis' }}>
                 {entry.clientName}
               </span>

@@ -1,14 +1,44 @@
 import type { ComponentChildren, JSX } from 'preact';
-import { useEffect, useRef } from 'preact/hooks';
+import { useEffect, useLayoutEffect, useRef } from 'preact/hooks';
 import { awayText } from '../logic';
 import { FONT_DISPLAY, type Theme } from '../theme';
 import { ClockIcon } from './icons';
 
-/** A scrim over the whole frame with a centred card that takes the focus. */
+const NON_TEXT_INPUTS = new Set(['button', 'checkbox', 'color', 'file', 'hidden', 'image', 'radio', 'range', 'reset', 'submit']);
+
+/** A field the user may be typing in: moving the focus away from it would commit or lose what was typed. */
+export function isTextEntry(el: Element | null): boolean {
+  if (!(el instanceof HTMLElement)) return false;
+  if (el.isContentEditable) return true;
+  if (el instanceof HTMLTextAreaElement) return !el.readOnly && !el.disabled;
+  if (el instanceof HTMLInputElement) return !el.readOnly && !el.disabled && !NON_TEXT_INPUTS.has(el.type);
+  return false;
+}
+
+const FOCUSABLE = 'button, [href], input, select, textarea, [tabindex]';
+
+/** What Tab stops at inside `root`, in order. */
+function tabStops(root: HTMLElement): HTMLElement[] {
+  return Array.from(root.querySelectorAll<HTMLElement>(FOCUSABLE)).filter(
+    (el) => el.tabIndex >= 0 && !(el as HTMLButtonElement).disabled && el.getClientRects().length > 0,
+  );
+}
+
+/**
+ * A scrim over the whole frame with a centred card. While it is the topmost
+ * card it takes the focus, keeps Tab and Shift+Tab inside itself and, when it
+ * goes, gives the focus back to what had it before. A card that another one
+ * covers is inert: neither the pointer nor the keyboard reaches it, and it
+ * takes no focus until it is on top again.
+ */
 export function ModalCard({
   theme: t,
   testId,
+  role = 'dialog',
   labelledBy,
+  describedBy,
+  covered = false,
+  keepTypingFocus = false,
   onScrim,
   width,
   cardStyle,
@@ -16,7 +46,13 @@ export function ModalCard({
 }: {
   theme: Theme;
   testId: string;
+  role?: 'dialog' | 'alertdialog';
   labelledBy?: string;
+  describedBy?: string;
+  /** Another card lies above this one. */
+  covered?: boolean;
+  /** For a card that comes up unasked: a field being typed in keeps the focus (Tab still reaches the card). */
+  keepTypingFocus?: boolean;
   onScrim?: () => void;
   width: string;
   cardStyle?: JSX.CSSProperties;
@@ -24,20 +60,73 @@ export function ModalCard({
 }): JSX.Element {
   const card = useRef<HTMLDivElement>(null);
   const downOnScrim = useRef(false);
-  useEffect(() => {
-    card.current?.focus({ preventScroll: true });
+  const opener = useRef<Element | null>(null);
+
+  // Coming on top (opening, or the card above it closing): take the focus unless it is already inside.
+  useLayoutEffect(() => {
+    const el = card.current;
+    if (covered || !el) return;
+    const active = document.activeElement;
+    if (active && el.contains(active)) return;
+    opener.current = active;
+    if (keepTypingFocus && isTextEntry(active)) return;
+    el.focus({ preventScroll: true });
+  }, [covered]);
+
+  // Closing: the focus goes back where it was, unless the user has put it elsewhere meanwhile.
+  useLayoutEffect(() => {
+    const el = card.current;
+    return () => {
+      const active = document.activeElement;
+      const back = opener.current;
+      if (el && active && active !== document.body && !el.contains(active)) return;
+      if (back instanceof HTMLElement && back.isConnected && back !== document.body) back.focus({ preventScroll: true });
+    };
   }, []);
+
+  useEffect(() => {
+    if (covered) return;
+    const onKey = (e: KeyboardEvent) => {
+      const el = card.current;
+      if (e.key !== 'Tab' || e.defaultPrevented || e.altKey || e.ctrlKey || e.metaKey || !el) return;
+      const stops = tabStops(el);
+      const active = document.activeElement;
+      const first = stops[0];
+      const last = stops[stops.length - 1];
+      if (!first || !last) {
+        e.preventDefault();
+        el.focus({ preventScroll: true });
+      } else if (!active || !el.contains(active)) {
+        // From outside (a field kept while the card came up, or nothing): into the card.
+        e.preventDefault();
+        (e.shiftKey ? last : first).focus({ preventScroll: true });
+      } else if (e.shiftKey && (active === first || active === el)) {
+        e.preventDefault();
+        last.focus({ preventScroll: true });
+      } else if (!e.shiftKey && active === last) {
+        e.preventDefault();
+        first.focus({ preventScroll: true });
+      }
+    };
+    document.addEventListener('keydown', onKey);
+    return () => document.removeEventListener('keydown', onKey);
+  }, [covered]);
+
   return (
     <div
       data-testid={testId}
+      inert={covered}
+      aria-hidden={covered ? 'true' : undefined}
       onMouseDown={(e) => {
         downOnScrim.current = e.target === e.currentTarget;
+        // A scrim that does nothing does not take the focus either (a field being typed in keeps it).
+        if (downOnScrim.current && !onScrim) e.preventDefault();
       }}
       onClick={(e) => {
         // Only a click that began and ended on the scrim counts; one inside the card never does.
-        if (e.target !== e.currentTarget || !downOnScrim.current) return;
+        if (e.target !== e.currentTarget || !downOnScrim.current || !onScrim) return;
         (document.activeElement as HTMLElement | null)?.blur();
-        onScrim?.();
+        onScrim();
       }}
       style={{
         position: 'absolute',
@@ -53,9 +142,10 @@ export function ModalCard({
     >
       <div
         ref={card}
-        role="dialog"
+        role={role}
         aria-modal="true"
         aria-labelledby={labelledBy}
+        aria-describedby={describedBy}
         tabIndex={-1}
         data-role="card"
         style={{
@@ -80,10 +170,24 @@ export interface PopoverOption {
 }
 
 /** A question with a column of answers and "Cancel". */
-export function OptionPopover({ theme: t, message, options, onCancel }: { theme: Theme; message: string; options: PopoverOption[]; onCancel: () => void }): JSX.Element {
+export function OptionPopover({
+  theme: t,
+  message,
+  options,
+  onCancel,
+  covered = false,
+}: {
+  theme: Theme;
+  message: string;
+  options: PopoverOption[];
+  onCancel: () => void;
+  covered?: boolean;
+}): JSX.Element {
   return (
-    <ModalCard theme={t} testId="option-popover" onScrim={onCancel} width="min(90%, 320px)" cardStyle={{ padding: '20px 24px' }}>
-      <p style={{ color: t.textSecondary, fontSize: 13, lineHeight: 1.5, marginBottom: 16 }}>{message}</p>
+    <ModalCard theme={t} testId="option-popover" labelledBy="option-message" covered={covered} onScrim={onCancel} width="min(90%, 320px)" cardStyle={{ padding: '20px 24px' }}>
+      <p id="option-message" style={{ color: t.textSecondary, fontSize: 13, lineHeight: 1.5, marginBottom: 16 }}>
+        {message}
+      </p>
       <div style={{ display: 'flex', flexDirection: 'column', gap: 8 }}>
         {options.map((o) => (
           <button
@@ -110,9 +214,11 @@ export function IdlePrompt({
   onKeep,
   onDiscard,
   onStop,
+  covered = false,
 }: {
   theme: Theme;
   idleMinutes: number;
+  covered?: boolean;
   onKeep: () => void;
   onDiscard: () => void;
   onStop: () => void;
@@ -138,14 +244,25 @@ export function IdlePrompt({
     </button>
   );
   return (
-    <ModalCard theme={t} testId="idle-prompt" labelledBy="idle-title" width="min(90%, 320px)" cardStyle={{ padding: '20px 24px' }}>
+    // It comes up unasked, so it announces itself and leaves a field being typed in alone.
+    <ModalCard
+      theme={t}
+      testId="idle-prompt"
+      role="alertdialog"
+      labelledBy="idle-title"
+      describedBy="idle-message"
+      covered={covered}
+      keepTypingFocus
+      width="min(90%, 320px)"
+      cardStyle={{ padding: '20px 24px' }}
+    >
       <div style={{ display: 'flex', alignItems: 'center', gap: 8, marginBottom: 14 }}>
         <ClockIcon color={t.accent} />
         <h2 id="idle-title" style={{ color: t.textPrimary, fontSize: 14, fontWeight: 600, fontFamily: FONT_DISPLAY }}>
           Welcome back
         </h2>
       </div>
-      <p data-role="message" style={{ color: t.textSecondary, fontSize: 13, lineHeight: 1.5, marginBottom: 16 }}>
+      <p id="idle-message" data-role="message" style={{ color: t.textSecondary, fontSize: 13, lineHeight: 1.5, marginBottom: 16 }}>
         You were away for <b style={{ color: t.textPrimary }}>{away}</b>. What should we do with the idle time?
       </p>
       <div style={{ display: 'flex', flexDirection: 'column', gap: 6 }}>

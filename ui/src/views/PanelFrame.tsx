@@ -3,7 +3,7 @@ import { useCallback, useEffect, useRef, useState } from 'preact/hooks';
 import type { Bridge } from '../bridge';
 import type { PanelViewModel, ViewState } from '../protocol';
 import { PANEL_HEIGHT, PANEL_HEIGHT_SETTINGS, PANEL_WIDTH, PANEL_WINDOW } from '../protocol';
-import { routePlay } from '../logic';
+import { awayText, routePlay } from '../logic';
 import { FONT_SANS, type Theme } from '../theme';
 import { AddEntryForm } from './AddEntryForm';
 import { DayEntryList } from './DayEntryList';
@@ -46,6 +46,16 @@ async function sizeWindow(bridge: Bridge, settingsOpen: boolean, stale: () => bo
   }
 }
 
+const visuallyHidden: JSX.CSSProperties = {
+  position: 'absolute',
+  width: 1,
+  height: 1,
+  margin: -1,
+  overflow: 'hidden',
+  clipPath: 'inset(50%)',
+  whiteSpace: 'nowrap',
+};
+
 /** The signed-in panel: header, week summary beside the day pane, footer, overlays. */
 export function PanelFrame({ theme: t, state, vm, bridge }: PanelFrameProps): JSX.Element {
   const [formOpen, setFormOpen] = useState(false);
@@ -83,6 +93,7 @@ export function PanelFrame({ theme: t, state, vm, bridge }: PanelFrameProps): JS
   const iconButton: JSX.CSSProperties = { background: 'none', border: 'none', padding: 2, borderRadius: 4, color: t.textMuted, display: 'flex' };
   const arrow: JSX.CSSProperties = { background: 'none', border: 'none', color: t.textMuted, fontSize: 16, padding: '2px 4px', lineHeight: 1.5 };
   const dark = t.mode === 'dark';
+  const idleShown = vm.idleDetected && vm.idleMinutes !== null;
 
   return (
     <div style={{ position: 'relative', width: PANEL_WIDTH, height: '100%' }}>
@@ -221,6 +232,7 @@ export function PanelFrame({ theme: t, state, vm, bridge }: PanelFrameProps): JS
         {waitingId !== null && (
           <OptionPopover
             theme={t}
+            covered={idleShown || settingsOpen}
             message={`This entry is from ${vm.dayLabel}. Where would you like to track time?`}
             options={[
               {
@@ -241,10 +253,11 @@ export function PanelFrame({ theme: t, state, vm, bridge }: PanelFrameProps): JS
             onCancel={() => setWaitingId(null)}
           />
         )}
-        {vm.idleDetected && vm.idleMinutes !== null && (
+        {idleShown && (
           <IdlePrompt
             theme={t}
-            idleMinutes={vm.idleMinutes}
+            covered={settingsOpen}
+            idleMinutes={vm.idleMinutes as number}
             onKeep={() => bridge.action('onIdleKeep')}
             onDiscard={() => bridge.action('onIdleDiscard')}
             onStop={() => bridge.action('onIdleStop')}
@@ -258,13 +271,17 @@ export function PanelFrame({ theme: t, state, vm, bridge }: PanelFrameProps): JS
             showEarnings={state.showEarnings}
             launchAtLogin={state.launchAtLogin}
             setThreshold={(m) => bridge.action('setThreshold', m)}
-            setSoundEnabled={(on) => bridge.action('setSoundEnabled', on)}
-            setShowEarnings={(on) => bridge.action('setShowEarnings', on)}
-            setLaunchAtLogin={(on) => bridge.action('setLaunchAtLogin', on)}
+            toggleSoundEnabled={() => bridge.action('toggleSoundEnabled')}
+            toggleShowEarnings={() => bridge.action('toggleShowEarnings')}
+            toggleLaunchAtLogin={() => bridge.action('toggleLaunchAtLogin')}
             checkTranslocated={bridge.inHost ? () => bridge.invoke('is_translocated', {}) : null}
             onClose={() => setSettingsOpen(false)}
           />
         )}
+        {/* Said out loud when the idle prompt comes up on top, also when a field being typed in keeps the focus. */}
+        <div data-testid="announcer" aria-live="assertive" aria-atomic="true" style={visuallyHidden}>
+          {idleShown && !settingsOpen ? `Welcome back. You were away for ${awayText(vm.idleMinutes as number)}. What should we do with the idle time?` : ''}
+        </div>
       </div>
     </div>
   );

@@ -12,9 +12,10 @@ export interface SettingsPanelProps {
   showEarnings: boolean;
   launchAtLogin: boolean;
   setThreshold: (minutes: number) => void;
-  setSoundEnabled: (on: boolean) => void;
-  setShowEarnings: (on: boolean) => void;
-  setLaunchAtLogin: (on: boolean) => void;
+  /** Each switch asks the native side to flip its stored value (never an absolute value from the last push). */
+  toggleSoundEnabled: () => void;
+  toggleShowEarnings: () => void;
+  toggleLaunchAtLogin: () => void;
   /** Asks the host once per opening; null outside the host. */
   checkTranslocated: (() => Promise<boolean>) | null;
   onClose: () => void;
@@ -168,12 +169,12 @@ export function SettingsPanel(p: SettingsPanelProps): JSX.Element {
           </>,
           true,
         )}
-        {section('Sounds', row('Play a chime on start & stop', 'A soft two-note chime confirms the timer action.', p.soundEnabled, () => p.setSoundEnabled(!p.soundEnabled)))}
-        {section('Display', row('Show earnings', 'When off, entries and summaries show hours only.', p.showEarnings, () => p.setShowEarnings(!p.showEarnings)))}
+        {section('Sounds', row('Play a chime on start & stop', 'A soft two-note chime confirms the timer action.', p.soundEnabled, p.toggleSoundEnabled))}
+        {section('Display', row('Show earnings', 'When off, entries and summaries show hours only.', p.showEarnings, p.toggleShowEarnings))}
         {section(
           'Startup',
           <>
-            {row('Launch at login', 'Open Tallyden automatically when you sign in to your computer.', p.launchAtLogin, () => p.setLaunchAtLogin(!p.launchAtLogin))}
+            {row('Launch at login', 'Open Tallyden automatically when you sign in to your computer.', p.launchAtLogin, p.toggleLaunchAtLogin)}
             {translocated && (
               <p data-testid="translocated" style={{ color: t.danger, fontSize: 11, lineHeight: 1.5, marginTop: 8 }}>
                 Move Tallyden to your Applications folder to enable Launch at login — running from the disk image won't persist across reboots.

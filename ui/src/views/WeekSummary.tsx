@@ -69,6 +69,7 @@ export function WeekSummary(p: WeekSummaryProps): JSX.Element {
         role="button"
         tabIndex={0}
         data-testid="totals"
+        class="focus-ring"
         title={showWeek ? 'Click to show today' : 'Click to show this week'}
         onClick={() => setShowWeek((w) => !w)}
         onKeyDown={(e) => {
@@ -87,7 +88,7 @@ export function WeekSummary(p: WeekSummaryProps): JSX.Element {
           gap: 8,
           cursor: 'pointer',
           userSelect: 'none',
-          outline: 'none',
+          ['--focus-color' as string]: t.inputFocusBorder,
         }}
       >
         <div style={{ minWidth: 0, overflow: 'hidden' }}>

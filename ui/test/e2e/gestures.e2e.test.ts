@@ -211,6 +211,40 @@ describe('entry rows', () => {
     await p.page.close();
   });
 
+  it('a stored colour reaches the dot only as a colour, else the default colour', async () => {
+    const row = (id: string, color: string): EntryRowModel => ({
+      id,
+      projectName: id,
+      clientName: '',
+      durationLabel: '15m',
+      durationSeconds: 900,
+      earnings: '',
+      isActive: false,
+      isLast: false,
+      color,
+    });
+    const p = await openPage(
+      env,
+      stateWith(
+        (s) =>
+          (s.panel!.entries = [
+            row('url', 'url(http://127.0.0.1:9/dot.png)'),
+            row('more', 'red; position: fixed; width: 600px'),
+            row('hexmore', '#abc; background-image: url(http://127.0.0.1:9/dot.png)'),
+            row('hex', '#12ab34'),
+          ]),
+      ),
+    );
+    for (const id of ['url', 'more', 'hexmore']) {
+      const dot = await styleOf(p.page, `[data-testid=row-${id}] [data-role=dot]`, 'background-color', 'background-image', 'position', 'width');
+      expect(sameColor(dot['background-color']!, '#735b85'), id).toBe(true);
+      expect(dot).toMatchObject({ 'background-image': 'none', position: 'static', width: '5px' });
+    }
+    expect(sameColor((await styleOf(p.page, '[data-testid=row-hex] [data-role=dot]', 'background-color'))['background-color']!, '#12ab34')).toBe(true);
+    expect(p.requests.filter((u) => u.includes(':9/'))).toEqual([]);
+    await p.page.close();
+  });
+
   it('a 30-row day scrolls inside 248 px under a fixed header; count and empty texts', async () => {
     const rows: EntryRowModel[] = Array.from({ length: 30 }, (_, i) => ({
       id: `r${i}`,
@@ -322,6 +356,80 @@ describe('add form', () => {
     await p.page.close();
   });
 
+  it('a due date the native side would refuse keeps the form open with what was typed, and says why', async () => {
+    const p = await openPage(env, stateWith());
+    await p.page.getByTestId('add-button').click();
+    await p.page.getByRole('tab', { name: 'New project' }).click();
+    await p.page.locator('#f-name').fill('Garden app');
+    await p.page.locator('#f-notes').fill('keep me');
+    const due = p.page.locator('#f-due');
+    // A year above 9999 is a valid value for the date field, but not a date the service takes.
+    await due.evaluate((el: HTMLInputElement) => {
+      el.value = '10000-01-15';
+      el.dispatchEvent(new Event('input', { bubbles: true }));
+    });
+    await p.page.getByTestId('submit').click();
+    expect(await p.actions()).toEqual([]);
+    expect(await p.page.getByTestId('add-form').count()).toBe(1);
+    await expect(p.page.getByTestId('due-error').textContent()).resolves.toBe('The due date needs a year of four digits (at most 9999).');
+    expect(await p.page.getByRole('alert').count()).toBe(1);
+    expect(await due.getAttribute('aria-invalid')).toBe('true');
+    expect(await due.getAttribute('aria-describedby')).toBe('f-due-error');
+    expect(sameColor((await styleOf(p.page, '#f-due', 'border-top-color'))['border-top-color']!, lightTheme.danger)).toBe(true);
+    expect(await due.evaluate((el) => document.activeElement === el)).toBe(true);
+    await expect(due.inputValue()).resolves.toBe('10000-01-15');
+    await expect(p.page.locator('#f-name').inputValue()).resolves.toBe('Garden app');
+    await expect(p.page.locator('#f-notes').inputValue()).resolves.toBe('keep me');
+
+    // Correcting the date clears the error; the project then goes out whole.
+    await due.fill('2027-01-15');
+    expect(await p.page.getByTestId('due-error').count()).toBe(0);
+    await p.page.getByTestId('submit').click();
+    expect(await p.actions()).toEqual([
+      [
+        'onCreateProject',
+        expect.objectContaining({ name: 'Garden app', dueDate: '2027-01-15', notes: 'keep me' }),
+      ],
+    ]);
+    expect(await p.page.getByTestId('add-form').count()).toBe(0);
+
+    // A partly typed date reads empty from the field; it is not silently dropped either.
+    await p.clear();
+    await p.page.getByTestId('add-button').click();
+    await p.page.getByRole('tab', { name: 'New project' }).click();
+    await p.page.locator('#f-name').fill('Orchard');
+    await due.click();
+    await p.page.keyboard.type('0115');
+    await p.page.getByTestId('submit').click();
+    expect(await p.actions()).toEqual([]);
+    await expect(p.page.getByTestId('due-error').textContent()).resolves.toBe('Finish the due date (day, month and year) or clear it.');
+    await p.page.close();
+  });
+
+  it('a rate or budget the number field cannot read is pointed out instead of sent as empty', async () => {
+    const p = await openPage(env, stateWith());
+    await p.page.getByTestId('add-button').click();
+    await p.page.getByRole('tab', { name: 'New project' }).click();
+    await p.page.locator('#f-name').fill('Garden app');
+    await p.page.locator('#f-rate').fill('');
+    await p.page.locator('#f-rate').click();
+    await p.page.keyboard.type('9e');
+    await p.page.locator('#f-budget').click();
+    await p.page.keyboard.type('4e');
+    await p.page.getByTestId('submit').click();
+    expect(await p.actions()).toEqual([]);
+    await expect(p.page.getByTestId('rate-error').textContent()).resolves.toBe('Enter the hourly rate as a number, or clear it.');
+    await expect(p.page.getByTestId('budget-error').textContent()).resolves.toBe('Enter the budget hours as a number, or clear it.');
+    expect(await p.page.locator('#f-rate').evaluate((el) => document.activeElement === el)).toBe(true);
+    await p.page.keyboard.press('Backspace');
+    await p.page.locator('#f-budget').fill('40');
+    await p.page.locator('#f-name').click();
+    expect(await p.page.getByRole('alert').count()).toBe(0);
+    await p.page.getByTestId('submit').click();
+    expect(await p.actions()).toEqual([['onCreateProject', expect.objectContaining({ rate: '9', budgetHours: '40' })]]);
+    await p.page.close();
+  });
+
   it('never adds time to a project the select does not show', async () => {
     // No clients: only client-less projects are listed; none here, so nothing is chosen.
     const p = await openPage(
@@ -401,9 +509,9 @@ describe('modal cards', () => {
     expect(await p.actions()).toEqual([
       ['setThreshold', 45],
       ['setThreshold', 2],
-      ['setSoundEnabled', false],
-      ['setShowEarnings', false],
-      ['setLaunchAtLogin', true],
+      ['toggleSoundEnabled'],
+      ['toggleShowEarnings'],
+      ['toggleLaunchAtLogin'],
       ['setThreshold', 30],
     ]);
     await p.page.getByTestId('gear').click();
@@ -412,6 +520,22 @@ describe('modal cards', () => {
     await p.page.getByTestId('gear').click();
     await p.page.getByRole('button', { name: 'Close settings' }).click();
     expect(await p.page.getByTestId('settings').count()).toBe(0);
+    await p.page.close();
+  });
+
+  it('settings switches send toggles, so two quick presses before the next push are two switches', async () => {
+    const p = await openPage(env, stateWith((s) => (s.soundEnabled = false)));
+    await p.page.getByTestId('gear').click();
+    const sound = p.page.getByRole('switch', { name: 'Play a chime on start & stop' });
+    expect(await sound.getAttribute('aria-checked')).toBe('false');
+    await sound.click();
+    await sound.click();
+    await p.page.getByRole('switch', { name: 'Show earnings' }).dblclick();
+    expect(await p.actions()).toEqual([['toggleSoundEnabled'], ['toggleSoundEnabled'], ['toggleShowEarnings'], ['toggleShowEarnings']]);
+    // The switch shows what the native side pushes, not a guess of its own.
+    expect(await sound.getAttribute('aria-checked')).toBe('false');
+    await p.push(stateWith((s) => (s.soundEnabled = true)));
+    expect(await sound.getAttribute('aria-checked')).toBe('true');
     await p.page.close();
   });
 

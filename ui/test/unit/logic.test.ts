@@ -5,6 +5,7 @@ import {
   commitEditorText,
   commitThreshold,
   dayHoursFigure,
+  dueDateError,
   durationParts,
   normaliseDuration,
   routePlay,
@@ -145,8 +146,18 @@ describe('project colours', () => {
     ['bg-sage-600', '#675078'],
     ['bg-warning', '#D4940B'],
     ['#abc', '#abc'],
-    ['#not-a-colour', '#not-a-colour'],
+    ['#10b981', '#10b981'],
+    ['#10B98180', '#10B98180'],
+    ['#abcd', '#abcd'],
     ['toString', DEFAULT_PROJECT_COLOR],
+    // A stored value reaches CSS only as a colour: anything else draws the default.
+    ['#not-a-colour', DEFAULT_PROJECT_COLOR],
+    ['#12345', DEFAULT_PROJECT_COLOR],
+    ['#abc; background: url(https://x.test/a.png)', DEFAULT_PROJECT_COLOR],
+    ['url(https://x.test/a.png)', DEFAULT_PROJECT_COLOR],
+    ['red; position: fixed', DEFAULT_PROJECT_COLOR],
+    [' #abc', DEFAULT_PROJECT_COLOR],
+    ['#abc\n', DEFAULT_PROJECT_COLOR],
   ])('%j draws %s', (stored, drawn) => expect(resolveProjectColor(stored)).toBe(drawn));
 
   it('offers the eight map colours as swatches, in order', () => {
@@ -167,4 +178,26 @@ describe('themes', () => {
     expect(lightTheme.accentStrong).toBe('#584267');
     expect(lightTheme.accentText).toBe('#584267');
   });
+});
+
+describe('due date check', () => {
+  const fourDigits = 'The due date needs a year of four digits (at most 9999).';
+  const invalid = 'The due date is not a valid date.';
+  it.each([
+    ['', false, null],
+    ['2027-01-15', false, null],
+    ['9999-12-31', false, null],
+    ['2028-02-29', false, null],
+    ['2000-02-29', false, null],
+    ['10000-01-01', false, fourDigits],
+    ['275760-09-13', false, fourDigits],
+    ['2027-02-29', false, invalid],
+    ['1900-02-29', false, invalid],
+    ['2027-04-31', false, invalid],
+    ['2027-13-01', false, invalid],
+    ['0000-01-01', false, invalid],
+    ['2027-1-5', false, invalid],
+    ['next week', false, invalid],
+    ['', true, 'Finish the due date (day, month and year) or clear it.'],
+  ])('%j (incomplete: %s) → %j', (value, incomplete, error) => expect(dueDateError(value, incomplete)).toBe(error));
 });
