@@ -222,7 +222,7 @@ TEST_F(AppSniGuiTest, ThePanelShowsTheItemAndActivateTogglesTheWindow) {
 }
 
 TEST_F(AppSniGuiTest, QuitFromTheHostsMenuExitsWithZero) {
-  const std::string layout = menu("GetLayout 0 -1 '[]'");
+  const std::string layout = menu("GetLayout -- 0 -1 '[]'");
   const std::smatch found = [&] {
     std::smatch m;
     std::regex_search(layout, m,
