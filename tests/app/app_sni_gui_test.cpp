@@ -37,8 +37,7 @@ class Child {
     args.push_back(nullptr);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_APPEND,
-                                     0600);
+    posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
     posix_spawn_file_actions_adddup2(&actions, 1, 2);
     if (posix_spawnp(&pid_, args[0], &actions, nullptr, args.data(), environ) != 0) pid_ = -1;
     posix_spawn_file_actions_destroy(&actions);
@@ -111,8 +110,8 @@ class PrivateDesktop : public ::testing::Environment {
     }
     const std::string display = ":" + std::to_string(n);
     xvfb_ = std::make_unique<Child>(
-        std::vector<std::string>{"Xvfb", display, "-screen", "0", "1600x900x24", "-nolisten",
-                                 "tcp", "-noreset"},
+        std::vector<std::string>{"Xvfb", display, "-screen", "0", "1600x900x24", "-nolisten", "tcp",
+                                 "-noreset"},
         dir_ + "/xvfb.log");
     ASSERT_TRUE(xvfb_->started());
     setenv("DISPLAY", display.c_str(), 1);
@@ -166,10 +165,12 @@ class AppSniGuiTest : public ::testing::Test {
     ASSERT_TRUE(std::filesystem::exists(PrivateDesktop::dir())) << "no private desktop";
     start_panel();
     app_ = std::make_unique<AppProcess>();
-    ASSERT_EQ(app_->ask_until("page", [](auto& a) { return a == "1"; }, seconds(30)), "1")
+    ASSERT_EQ(app_->ask_until(
+                  "page", [](auto& a) { return a == "1"; }, seconds(30)),
+              "1")
         << app_->log();
-    const std::string kind =
-        app_->ask_until("tray-kind", [](auto& a) { return a.starts_with("sni "); }, seconds(20));
+    const std::string kind = app_->ask_until(
+        "tray-kind", [](auto& a) { return a.starts_with("sni "); }, seconds(20));
     ASSERT_TRUE(kind.starts_with("sni ")) << kind << "\n" << app_->log();
     bus_name_ = kind.substr(4);
   }
@@ -242,8 +243,8 @@ TEST_F(AppSniGuiTest, APanelRestartMovesTheIconToXembedAndBack) {
   // No watcher: the program offers an XEmbed icon (no tray holds it here).
   EXPECT_EQ(app_->ask_until("tray-kind", [](auto& a) { return a == "xembed"; }), "xembed");
   start_panel();
-  EXPECT_EQ(app_->ask_until("tray-kind", [](auto& a) { return a.starts_with("sni "); },
-                            seconds(20)),
+  EXPECT_EQ(app_->ask_until(
+                "tray-kind", [](auto& a) { return a.starts_with("sni "); }, seconds(20)),
             "sni " + bus_name_);
   const std::string items = poll(registered_items, bus_name_);
   EXPECT_NE(items.find(bus_name_), std::string::npos) << items;

@@ -156,13 +156,13 @@ DbusMenu::DbusMenu(GDBusConnection* connection, std::string object_path,
       path_(std::move(object_path)),
       items_(std::move(items)),
       on_item_(std::move(on_item)) {
-  static const GDBusInterfaceVTable vtable = {&DbusMenu::on_method, &DbusMenu::on_get_property,
-                                              nullptr, {}};
+  static const GDBusInterfaceVTable vtable = {
+      &DbusMenu::on_method, &DbusMenu::on_get_property, nullptr, {}};
   GDBusInterfaceInfo* info = interface_info();
   if (connection_ == nullptr || info == nullptr) return;
   g_object_ref(connection_);
-  registration_ = g_dbus_connection_register_object(connection_, path_.c_str(), info, &vtable,
-                                                    this, nullptr, nullptr);
+  registration_ = g_dbus_connection_register_object(connection_, path_.c_str(), info, &vtable, this,
+                                                    nullptr, nullptr);
 }
 
 DbusMenu::~DbusMenu() {
@@ -258,9 +258,9 @@ void DbusMenu::on_method(GDBusConnection* /*connection*/, const gchar* /*sender*
     const auto wanted_names = strings_of(names);
     g_variant_unref(names);
     if (!menu->known(parent)) return invalid(parent);
-    g_dbus_method_invocation_return_value(
-        invocation,
-        g_variant_new("(u@(ia{sv}av))", menu->revision_, menu->layout(parent, depth, wanted_names)));
+    g_dbus_method_invocation_return_value(invocation,
+                                          g_variant_new("(u@(ia{sv}av))", menu->revision_,
+                                                        menu->layout(parent, depth, wanted_names)));
   } else if (name == "GetGroupProperties") {
     GVariant* ids = nullptr;
     GVariant* names = nullptr;

@@ -74,13 +74,14 @@ TEST_F(DbusMenuTest, LayoutHoldsTheItemsWithTheirProperties) {
 
 TEST_F(DbusMenuTest, PropertiesOneByOneAndByGroup) {
   const char* names[] = {"label", "shortcut"};
-  EXPECT_EQ(ask("GetGroupProperties",
-                g_variant_new("(@ai@as)", g_variant_new_fixed_array(G_VARIANT_TYPE_INT32,
-                                                                    std::array{1, 4, 7}.data(), 3,
-                                                                    sizeof(gint32)),
-                              g_variant_new_strv(names, 2))),
-            "([(1, {'label': <'Open Tallyden'>}), "
-            "(4, {'label': <'Quit Tallyden'>, 'shortcut': <[['Control', 'q']]>})],)");
+  EXPECT_EQ(
+      ask("GetGroupProperties",
+          g_variant_new("(@ai@as)",
+                        g_variant_new_fixed_array(G_VARIANT_TYPE_INT32, std::array{1, 4, 7}.data(),
+                                                  3, sizeof(gint32)),
+                        g_variant_new_strv(names, 2))),
+      "([(1, {'label': <'Open Tallyden'>}), "
+      "(4, {'label': <'Quit Tallyden'>, 'shortcut': <[['Control', 'q']]>})],)");
   EXPECT_EQ(ask("GetProperty", g_variant_new("(is)", 3, "enabled")), "(<false>,)");
   std::string error;
   ask("GetProperty", g_variant_new("(is)", 2, "label"), &error);
@@ -134,8 +135,7 @@ TEST_F(DbusMenuTest, NewItemsAreAnnouncedWithTheNextRevision) {
       G_DBUS_SIGNAL_FLAGS_NONE,
       [](GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*,
          GVariant* parameters, gpointer data) {
-        static_cast<std::vector<std::string>*>(data)->push_back(
-            text_of(g_variant_ref(parameters)));
+        static_cast<std::vector<std::string>*>(data)->push_back(text_of(g_variant_ref(parameters)));
       },
       &signals, nullptr);
   settle();

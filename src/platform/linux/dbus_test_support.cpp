@@ -61,8 +61,8 @@ bool PrivateBus::pump_until(const std::function<bool()>& done) {
 
 void PrivateBus::settle() {
   GDBusConnection* c = connections_.empty() ? connect() : connections_.front();
-  GVariant* reply = call(c, "org.freedesktop.DBus", "/org/freedesktop/DBus",
-                         "org.freedesktop.DBus", "GetId", nullptr);
+  GVariant* reply = call(c, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                         "GetId", nullptr);
   if (reply != nullptr) g_variant_unref(reply);
   pump_until([] { return !g_main_context_pending(nullptr); });
 }
@@ -97,9 +97,8 @@ GVariant* PrivateBus::call(GDBusConnection* from, const std::string& destination
 GVariant* PrivateBus::property(GDBusConnection* from, const std::string& destination,
                                const std::string& path, const std::string& interface,
                                const std::string& name) {
-  GVariant* reply =
-      call(from, destination, path, "org.freedesktop.DBus.Properties", "Get",
-           g_variant_new("(ss)", interface.c_str(), name.c_str()));
+  GVariant* reply = call(from, destination, path, "org.freedesktop.DBus.Properties", "Get",
+                         g_variant_new("(ss)", interface.c_str(), name.c_str()));
   if (reply == nullptr) return nullptr;
   GVariant* value = nullptr;
   g_variant_get(reply, "(v)", &value);

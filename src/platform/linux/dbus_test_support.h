@@ -31,9 +31,8 @@ class PrivateBus : public ::testing::Test {
                  const std::string& interface, const std::string& method, GVariant* parameters,
                  std::string* error = nullptr);
   // A property's value (unboxed), or null.
-  GVariant* property(GDBusConnection* from, const std::string& destination,
-                     const std::string& path, const std::string& interface,
-                     const std::string& name);
+  GVariant* property(GDBusConnection* from, const std::string& destination, const std::string& path,
+                     const std::string& interface, const std::string& name);
 
  private:
   static GTestDBus* bus_;

@@ -73,8 +73,7 @@ GVariant* no_pixmaps() {
 // The process's items are numbered from 1, as the bus name's last part.
 std::string next_bus_name() {
   static std::atomic<int> count{0};
-  return "org.kde.StatusNotifierItem-" + std::to_string(getpid()) + "-" +
-         std::to_string(++count);
+  return "org.kde.StatusNotifierItem-" + std::to_string(getpid()) + "-" + std::to_string(++count);
 }
 
 bool cancelled(const GError* error) {
@@ -102,9 +101,9 @@ GVariant* icon_pixmaps(const RgbaImage& image, const std::vector<std::uint32_t>&
     return no_pixmaps();
   }
   GBytes* bytes = g_bytes_new(image.pixels.data(), image.pixels.size());
-  GdkPixbuf* source = gdk_pixbuf_new_from_bytes(
-      bytes, GDK_COLORSPACE_RGB, TRUE, 8, static_cast<int>(image.width),
-      static_cast<int>(image.height), static_cast<int>(image.width * 4));
+  GdkPixbuf* source =
+      gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8, static_cast<int>(image.width),
+                                static_cast<int>(image.height), static_cast<int>(image.width * 4));
   g_bytes_unref(bytes);
   GVariantBuilder builder;
   g_variant_builder_init(&builder, G_VARIANT_TYPE("a(iiay)"));
@@ -134,16 +133,16 @@ GVariant* icon_pixmaps(const RgbaImage& image, const std::vector<std::uint32_t>&
   return g_variant_builder_end(&builder);
 }
 
-StatusNotifierItem::StatusNotifierItem(GDBusConnection* connection, Model model,
-                                       Handlers handlers, std::string event_icon_id)
+StatusNotifierItem::StatusNotifierItem(GDBusConnection* connection, Model model, Handlers handlers,
+                                       std::string event_icon_id)
     : connection_(connection),
       model_(std::move(model)),
       handlers_(std::move(handlers)),
       event_icon_id_(std::move(event_icon_id)),
       bus_name_(next_bus_name()),
       cancellable_(g_cancellable_new()) {
-  static const GDBusInterfaceVTable vtable = {&StatusNotifierItem::on_method,
-                                              &StatusNotifierItem::on_get_property, nullptr, {}};
+  static const GDBusInterfaceVTable vtable = {
+      &StatusNotifierItem::on_method, &StatusNotifierItem::on_get_property, nullptr, {}};
   GDBusInterfaceInfo* info = interface_info();
   if (connection_ == nullptr || info == nullptr) return;
   g_object_ref(connection_);
@@ -154,17 +153,16 @@ StatusNotifierItem::StatusNotifierItem(GDBusConnection* connection, Model model,
   registration_ = g_dbus_connection_register_object(connection_, kItemPath, info, &vtable, this,
                                                     nullptr, nullptr);
   if (!exported()) return;
-  name_owner_ = g_bus_own_name_on_connection(connection_, bus_name_.c_str(),
-                                             G_BUS_NAME_OWNER_FLAGS_DO_NOT_QUEUE,
-                                             &StatusNotifierItem::on_name_acquired,
-                                             &StatusNotifierItem::on_name_lost, this, nullptr);
+  name_owner_ = g_bus_own_name_on_connection(
+      connection_, bus_name_.c_str(), G_BUS_NAME_OWNER_FLAGS_DO_NOT_QUEUE,
+      &StatusNotifierItem::on_name_acquired, &StatusNotifierItem::on_name_lost, this, nullptr);
   watcher_signals_ = g_dbus_connection_signal_subscribe(
       connection_, kWatcherName, kWatcherInterface, nullptr, kWatcherPath, nullptr,
       G_DBUS_SIGNAL_FLAGS_NONE, &StatusNotifierItem::on_watcher_signal, this, nullptr);
-  watcher_watch_ = g_bus_watch_name_on_connection(
-      connection_, kWatcherName, G_BUS_NAME_WATCHER_FLAGS_NONE,
-      &StatusNotifierItem::on_watcher_appeared, &StatusNotifierItem::on_watcher_vanished, this,
-      nullptr);
+  watcher_watch_ =
+      g_bus_watch_name_on_connection(connection_, kWatcherName, G_BUS_NAME_WATCHER_FLAGS_NONE,
+                                     &StatusNotifierItem::on_watcher_appeared,
+                                     &StatusNotifierItem::on_watcher_vanished, this, nullptr);
 }
 
 StatusNotifierItem::~StatusNotifierItem() {
@@ -189,8 +187,8 @@ void StatusNotifierItem::emit(const char* signal, GVariant* parameters) {
     if (parameters != nullptr) g_variant_unref(g_variant_ref_sink(parameters));
     return;
   }
-  g_dbus_connection_emit_signal(connection_, nullptr, kItemPath, kItemInterface, signal,
-                                parameters, nullptr);
+  g_dbus_connection_emit_signal(connection_, nullptr, kItemPath, kItemInterface, signal, parameters,
+                                nullptr);
 }
 
 void StatusNotifierItem::set_tooltip(const std::string& text) {
@@ -256,11 +254,11 @@ void StatusNotifierItem::on_registered(GObject* source, GAsyncResult* result, gp
 // A watcher can run without any host to draw its items (a panel that is
 // starting, or none at all): then the item is not shown anywhere yet.
 void StatusNotifierItem::ask_for_host() {
-  g_dbus_connection_call(
-      connection_, kWatcherName, kWatcherPath, "org.freedesktop.DBus.Properties", "Get",
-      g_variant_new("(ss)", kWatcherInterface, "IsStatusNotifierHostRegistered"),
-      G_VARIANT_TYPE("(v)"), G_DBUS_CALL_FLAGS_NO_AUTO_START, -1, cancellable_,
-      &StatusNotifierItem::on_host_property, this);
+  g_dbus_connection_call(connection_, kWatcherName, kWatcherPath, "org.freedesktop.DBus.Properties",
+                         "Get",
+                         g_variant_new("(ss)", kWatcherInterface, "IsStatusNotifierHostRegistered"),
+                         G_VARIANT_TYPE("(v)"), G_DBUS_CALL_FLAGS_NO_AUTO_START, -1, cancellable_,
+                         &StatusNotifierItem::on_host_property, this);
 }
 
 void StatusNotifierItem::on_host_property(GObject* source, GAsyncResult* result, gpointer data) {
@@ -302,25 +300,24 @@ void StatusNotifierItem::on_name_lost(GDBusConnection* /*connection*/, const gch
   item->set_hosted(false);
 }
 
-void StatusNotifierItem::on_watcher_appeared(GDBusConnection* /*connection*/,
-                                             const gchar* /*name*/, const gchar* /*owner*/,
-                                             gpointer self) {
+void StatusNotifierItem::on_watcher_appeared(GDBusConnection* /*connection*/, const gchar* /*name*/,
+                                             const gchar* /*owner*/, gpointer self) {
   auto* item = static_cast<StatusNotifierItem*>(self);
   item->watcher_present_ = true;
   item->register_with_watcher();
 }
 
-void StatusNotifierItem::on_watcher_vanished(GDBusConnection* /*connection*/,
-                                             const gchar* /*name*/, gpointer self) {
+void StatusNotifierItem::on_watcher_vanished(GDBusConnection* /*connection*/, const gchar* /*name*/,
+                                             gpointer self) {
   auto* item = static_cast<StatusNotifierItem*>(self);
   item->watcher_present_ = false;
   item->set_hosted(false);
 }
 
-void StatusNotifierItem::on_watcher_signal(GDBusConnection* /*connection*/,
-                                           const gchar* /*sender*/, const gchar* /*path*/,
-                                           const gchar* /*interface*/, const gchar* signal,
-                                           GVariant* /*parameters*/, gpointer self) {
+void StatusNotifierItem::on_watcher_signal(GDBusConnection* /*connection*/, const gchar* /*sender*/,
+                                           const gchar* /*path*/, const gchar* /*interface*/,
+                                           const gchar* signal, GVariant* /*parameters*/,
+                                           gpointer self) {
   auto* item = static_cast<StatusNotifierItem*>(self);
   const std::string name = signal;
   if ((name == "StatusNotifierHostRegistered" || name == "StatusNotifierHostUnregistered") &&
@@ -402,8 +399,7 @@ GVariant* StatusNotifierItem::on_get_property(GDBusConnection* /*connection*/,
   }
   if (property == "OverlayIconPixmap" || property == "AttentionIconPixmap") return no_pixmaps();
   if (property == "ToolTip") {
-    return g_variant_new("(s@a(iiay)ss)", m.icon_name.c_str(), no_pixmaps(), m.tooltip.c_str(),
-                         "");
+    return g_variant_new("(s@a(iiay)ss)", m.icon_name.c_str(), no_pixmaps(), m.tooltip.c_str(), "");
   }
   if (property == "ItemIsMenu") return g_variant_new_boolean(FALSE);
   if (property == "Menu") return g_variant_new_object_path(kMenuPath);

@@ -99,9 +99,9 @@ class StatusNotifierItem {
   static void on_watcher_appeared(GDBusConnection* connection, const gchar* name,
                                   const gchar* owner, gpointer self);
   static void on_watcher_vanished(GDBusConnection* connection, const gchar* name, gpointer self);
-  static void on_watcher_signal(GDBusConnection* connection, const gchar* sender,
-                                const gchar* path, const gchar* interface, const gchar* signal,
-                                GVariant* parameters, gpointer self);
+  static void on_watcher_signal(GDBusConnection* connection, const gchar* sender, const gchar* path,
+                                const gchar* interface, const gchar* signal, GVariant* parameters,
+                                gpointer self);
   static void on_registered(GObject* source, GAsyncResult* result, gpointer data);
   static void on_host_property(GObject* source, GAsyncResult* result, gpointer data);
 

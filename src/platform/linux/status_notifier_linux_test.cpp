@@ -38,8 +38,8 @@ class FakeWatcher {
           static_cast<FakeWatcher*>(self)->registered.emplace_back(service);
           g_dbus_method_invocation_return_value(invocation, nullptr);
         },
-        [](GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* name,
-           GError**, gpointer self) -> GVariant* {
+        [](GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* name, GError**,
+           gpointer self) -> GVariant* {
           auto* w = static_cast<FakeWatcher*>(self);
           if (std::string(name) == "IsStatusNotifierHostRegistered") {
             return g_variant_new_boolean(w->host_);
@@ -122,8 +122,8 @@ class StatusNotifierItemTest : public testing::PrivateBus {
         .on_hosted = [this](bool hosted) { hosted_.push_back(hosted); },
         .pointer = [pointer] { return pointer; },
     };
-    item_ = std::make_unique<StatusNotifierItem>(app_, std::move(model), std::move(handlers),
-                                                 "tray-1");
+    item_ =
+        std::make_unique<StatusNotifierItem>(app_, std::move(model), std::move(handlers), "tray-1");
     ASSERT_TRUE(item_->exported());
     const std::string name = item_->bus_name();
     ASSERT_TRUE(pump_until([&] {
@@ -152,9 +152,8 @@ class StatusNotifierItemTest : public testing::PrivateBus {
 
 TEST_F(StatusNotifierItemTest, PropertiesDescribeTheItem) {
   start_item();
-  EXPECT_TRUE(std::regex_match(item_->bus_name(),
-                               std::regex("org\\.kde\\.StatusNotifierItem-" +
-                                          std::to_string(getpid()) + "-[0-9]+")))
+  EXPECT_TRUE(std::regex_match(item_->bus_name(), std::regex("org\\.kde\\.StatusNotifierItem-" +
+                                                             std::to_string(getpid()) + "-[0-9]+")))
       << item_->bus_name();
   ASSERT_TRUE(pump_until([&] { return !hosted_.empty(); }));
   struct Case {
@@ -170,9 +169,9 @@ TEST_F(StatusNotifierItemTest, PropertiesDescribeTheItem) {
     EXPECT_EQ(item_property(c.name), c.value) << c.name;
   }
   // The menu is served beside the item.
-  EXPECT_EQ(text_of(property(host_, item_->bus_name(), "/MenuBar", "com.canonical.dbusmenu",
-                             "Version")),
-            "uint32 3");
+  EXPECT_EQ(
+      text_of(property(host_, item_->bus_name(), "/MenuBar", "com.canonical.dbusmenu", "Version")),
+      "uint32 3");
 }
 
 TEST_F(StatusNotifierItemTest, IconPixmapsComeInEverySizeAsNetworkOrderArgb) {
@@ -189,7 +188,8 @@ TEST_F(StatusNotifierItemTest, IconPixmapsComeInEverySizeAsNetworkOrderArgb) {
     sizes.push_back(width);
     EXPECT_EQ(width, height);
     gsize length = 0;
-    const auto* bytes = static_cast<const std::uint8_t*>(g_variant_get_fixed_array(data, &length, 1));
+    const auto* bytes =
+        static_cast<const std::uint8_t*>(g_variant_get_fixed_array(data, &length, 1));
     ASSERT_EQ(length, static_cast<gsize>(width * height * 4)) << width;
     // A, R, G, B: the scaled sizes keep the colour (give or take rounding).
     for (const gsize at : {gsize{0}, length - 4}) {
@@ -256,8 +256,8 @@ TEST_F(StatusNotifierItemTest, ChangesAreSignalledAndRead) {
       G_DBUS_SIGNAL_FLAGS_NONE,
       [](GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* name,
          GVariant* parameters, gpointer data) {
-        static_cast<std::vector<std::string>*>(data)->push_back(
-            std::string(name) + text_of(g_variant_ref(parameters)));
+        static_cast<std::vector<std::string>*>(data)->push_back(std::string(name) +
+                                                                text_of(g_variant_ref(parameters)));
       },
       &signals, nullptr);
   settle();
@@ -269,9 +269,9 @@ TEST_F(StatusNotifierItemTest, ChangesAreSignalledAndRead) {
   item_->set_visible(true);
   ASSERT_TRUE(pump_until([&] { return signals.size() >= 6; })) << signals.size();
   settle();
-  EXPECT_EQ(signals, (std::vector<std::string>{"NewToolTip()", "NewTitle()",
-                                               "NewStatus('Passive',)", "NewIcon()",
-                                               "NewToolTip()", "NewStatus('Active',)"}));
+  EXPECT_EQ(signals,
+            (std::vector<std::string>{"NewToolTip()", "NewTitle()", "NewStatus('Passive',)",
+                                      "NewIcon()", "NewToolTip()", "NewStatus('Active',)"}));
   EXPECT_EQ(item_property("ToolTip"), "('', @a(iiay) [], 'Design — 0:12', '')");
   EXPECT_EQ(item_property("Title"), "'Tallyden 2'");
   EXPECT_EQ(item_property("IconName"), "''");

@@ -154,8 +154,8 @@ void LinuxTrayIcon::start_status_notifier() {
       .on_hosted = [this](bool hosted) { use_xembed(!hosted); },
       .pointer = &pointer_position,
   };
-  item_ = std::make_unique<StatusNotifierItem>(bus, std::move(model), std::move(handlers),
-                                               spec_.id);
+  item_ =
+      std::make_unique<StatusNotifierItem>(bus, std::move(model), std::move(handlers), spec_.id);
   g_object_unref(bus);
   if (!item_->exported()) {
     g_message("cannot export the StatusNotifierItem: the tray icon needs an XEmbed tray");
