@@ -220,6 +220,13 @@ TEST_F(AppSniGuiTest, ThePanelShowsTheItemAndActivateTogglesTheWindow) {
   run("xdotool mousemove 1500 5");
   EXPECT_EQ(item("org.kde.StatusNotifierItem.Activate 0 0"), "()");
   EXPECT_TRUE(window("visible").starts_with("visible")) << app_->log();
+
+  // A host that cannot draw menus asks the item to show its own.
+  EXPECT_EQ(item("org.kde.StatusNotifierItem.ContextMenu 1500 10"), "()");
+  EXPECT_EQ(app_->ask_until("menu-shown", [](auto& a) { return a == "1"; }), "1");
+  EXPECT_TRUE(window("visible").starts_with("visible")) << "a right click does not toggle";
+  run("xdotool key Escape");
+  EXPECT_EQ(app_->ask_until("menu-shown", [](auto& a) { return a == "0"; }), "0");
 }
 
 TEST_F(AppSniGuiTest, QuitFromTheHostsMenuExitsWithZero) {

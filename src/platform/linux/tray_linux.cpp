@@ -142,11 +142,7 @@ void LinuxTrayIcon::start_status_notifier() {
             if (spec_.on_event) spec_.on_event(event);
           },
       .on_context_menu =
-          [this](Point /*at*/) {
-            // The host could not draw the menu: shown where the pointer is,
-            // as after a right click on an XEmbed icon.
-            gtk_menu_popup_at_pointer(menu_, nullptr);
-          },
+          [this](Point at) { popup_menu_at(at); },
       .on_menu_item =
           [this](const std::string& id) {
             if (spec_.on_menu_item) spec_.on_menu_item(id);
@@ -167,6 +163,17 @@ void LinuxTrayIcon::start_status_notifier() {
   // removed while running).
   g_signal_connect(gtk_icon_theme_get_default(), "changed",
                    G_CALLBACK(&LinuxTrayIcon::on_icon_theme_changed), this);
+}
+
+// The host could not draw the menu: it opens where the host clicked (or
+// at the pointer). No event started it, so it is placed against the root window.
+void LinuxTrayIcon::popup_menu_at(Point at) {
+  GdkDisplay* display = gdk_display_get_default();
+  GdkMonitor* monitor = gdk_display_get_monitor_at_point(display, at.x, at.y);
+  const int s = monitor != nullptr ? gdk_monitor_get_scale_factor(monitor) : 1;
+  const GdkRectangle rect{at.x / s, at.y / s, 1, 1};
+  gtk_menu_popup_at_rect(menu_, gdk_get_default_root_window(), &rect, GDK_GRAVITY_NORTH_WEST,
+                         GDK_GRAVITY_NORTH_WEST, nullptr);
 }
 
 void LinuxTrayIcon::on_icon_theme_changed(GtkIconTheme* /*theme*/, gpointer self) {

@@ -60,6 +60,7 @@ class LinuxTrayIcon final : public TrayIcon {
   static void on_icon_theme_changed(GtkIconTheme* theme, gpointer self);
 
   void build_menu();
+  void popup_menu_at(Point at);
   // The GtkStatusIcon exists exactly while no StatusNotifier host shows the item.
   void use_xembed(bool use);
   void start_status_notifier();
