@@ -62,7 +62,13 @@ std::optional<Point> pointer_position() {
 }  // namespace
 
 LinuxTrayIcon::LinuxTrayIcon(TrayIconSpec spec, LinuxTrayService& service)
-    : spec_(std::move(spec)), service_(service), tooltip_(spec_.tooltip), title_(spec_.title) {
+    : spec_(std::move(spec)),
+      service_(service),
+      pixels_(spec_.image.pixels.begin(), spec_.image.pixels.end()),
+      tooltip_(spec_.tooltip),
+      title_(spec_.title) {
+  // The XEmbed icon may be made again long after the caller's pixels are gone.
+  spec_.image.pixels = pixels_;
   build_menu();
   service_.icons_.push_back(this);
   start_status_notifier();
@@ -130,7 +136,7 @@ void LinuxTrayIcon::start_status_notifier() {
       .title = title_.empty() ? std::string(g_get_application_name()) : title_,
       .tooltip = tooltip_,
       .icon_name = installed_icon_name(),
-      .rgba = {spec_.image.pixels.begin(), spec_.image.pixels.end()},
+      .rgba = pixels_,
       .width = spec_.image.width,
       .height = spec_.image.height,
       .menu = spec_.menu,
@@ -141,8 +147,7 @@ void LinuxTrayIcon::start_status_notifier() {
           [this](const TrayEvent& event) {
             if (spec_.on_event) spec_.on_event(event);
           },
-      .on_context_menu =
-          [this](Point at) { popup_menu_at(at); },
+      .on_context_menu = [this](Point at) { popup_menu_at(at); },
       .on_menu_item =
           [this](const std::string& id) {
             if (spec_.on_menu_item) spec_.on_menu_item(id);

@@ -9,6 +9,7 @@
 
 #include <gtk/gtk.h>
 
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -68,6 +69,7 @@ class LinuxTrayIcon final : public TrayIcon {
 
   TrayIconSpec spec_;
   LinuxTrayService& service_;
+  std::vector<std::uint8_t> pixels_;
   std::string tooltip_;
   std::string title_;
   bool visible_ = true;
