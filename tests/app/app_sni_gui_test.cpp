@@ -9,16 +9,21 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <array>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iterator>
+#include <map>
 #include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "app_process.h"
+#include "config/identity.h"
 
 extern char** environ;
 
@@ -164,6 +169,8 @@ class AppSniGuiTest : public ::testing::Test {
   void SetUp() override {
     ASSERT_TRUE(std::filesystem::exists(PrivateDesktop::dir())) << "no private desktop";
     start_panel();
+    // The panel, mapped and drawn, without the mark before the program starts.
+    ASSERT_TRUE(panel_shows_mark(false)) << "the panel shows the mark already";
     app_ = std::make_unique<AppProcess>();
     ASSERT_EQ(app_->ask_until(
                   "page", [](auto& a) { return a == "1"; }, seconds(30)),
@@ -197,6 +204,51 @@ class AppSniGuiTest : public ::testing::Test {
     return app_->ask_until("window", [&](auto& a) { return a.starts_with(state + " "); });
   }
 
+  // Whether the panel's pixels hold the mark's two main colours (its flat
+  // areas keep them at any size) matches `expected`, within 10 s.
+  static bool panel_shows_mark(bool expected) {
+    const auto colours = mark_colours();
+    const std::string path = PrivateDesktop::dir() + "/panel.rgb";
+    const auto end = std::chrono::steady_clock::now() + seconds(10);
+    do {
+      const std::string id = run("xdotool search --onlyvisible --class xfce4-panel | head -1");
+      if (!id.empty() &&
+          run("import -window " + id + " -depth 8 'rgb:" + path + "' && echo ok") == "ok") {
+        std::ifstream in(path, std::ios::binary);
+        const std::vector<char> rgb((std::istreambuf_iterator<char>(in)), {});
+        int found = 0;
+        for (const auto& c : colours) {
+          for (std::size_t i = 0; i + 2 < rgb.size(); i += 3) {
+            if (std::abs(static_cast<std::uint8_t>(rgb[i]) - c[0]) <= 6 &&
+                std::abs(static_cast<std::uint8_t>(rgb[i + 1]) - c[1]) <= 6 &&
+                std::abs(static_cast<std::uint8_t>(rgb[i + 2]) - c[2]) <= 6) {
+              ++found;
+              break;
+            }
+          }
+        }
+        if ((found == static_cast<int>(colours.size())) == expected && !rgb.empty()) return true;
+      }
+      AppProcess::pause(200);
+    } while (std::chrono::steady_clock::now() < end);
+    return false;
+  }
+
+  // The two most frequent opaque colours of the application mark.
+  static std::vector<std::array<int, 3>> mark_colours() {
+    std::map<std::array<int, 3>, int> count;
+    for (std::size_t i = 0; i + 3 < sizeof config::kAppIconRgba; i += 4) {
+      if (config::kAppIconRgba[i + 3] != 255) continue;
+      ++count[{config::kAppIconRgba[i], config::kAppIconRgba[i + 1], config::kAppIconRgba[i + 2]}];
+    }
+    std::vector<std::pair<int, std::array<int, 3>>> ranked;
+    for (const auto& [colour, n] : count) ranked.emplace_back(n, colour);
+    std::sort(ranked.rbegin(), ranked.rend());
+    std::vector<std::array<int, 3>> out;
+    for (std::size_t i = 0; i < 2 && i < ranked.size(); ++i) out.push_back(ranked[i].second);
+    return out;
+  }
+
   std::unique_ptr<Child> panel_;
   std::unique_ptr<AppProcess> app_;
   std::string bus_name_;
@@ -205,6 +257,8 @@ class AppSniGuiTest : public ::testing::Test {
 TEST_F(AppSniGuiTest, ThePanelShowsTheItemAndActivateTogglesTheWindow) {
   const std::string items = poll(registered_items, bus_name_);
   EXPECT_NE(items.find(bus_name_), std::string::npos) << items;
+  // The host draws the mark from the item's pixmaps (the icon is not installed here).
+  EXPECT_TRUE(panel_shows_mark(true));
   // No XEmbed icon beside it: the panel would show the mark twice.
   EXPECT_EQ(app_->ask("tray"), "none");
   EXPECT_EQ(item("org.freedesktop.DBus.Properties.Get org.kde.StatusNotifierItem Title"),
