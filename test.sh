@@ -52,7 +52,7 @@ cmake --preset debug >/dev/null
 cmake --build --preset debug -j "$jobs"
 # clang-tidy only reads the sources, so it runs beside the slower tests.
 tidy_log=$(mktemp)
-tools/lint/tidy build/debug >"$tidy_log" 2>&1 &
+tools/lint/tidy build/debug build/windows >"$tidy_log" 2>&1 &
 tidy_pid=$!
 trap 'kill "$tidy_pid" "$windows_pid" 2>/dev/null || true; rm -f "$tidy_log" "$windows_log"' EXIT
 ctest --preset debug -L integration -j "$jobs" --no-tests=ignore
@@ -65,13 +65,18 @@ if [ -f ui/package.json ]; then
   (cd ui && npm test --silent)
 fi
 
-step "Windows build and tests under Wine"
+step "Windows build and unit tests under Wine"
 if ! wait "$windows_pid"; then
   cat "$windows_log"
   echo "test.sh: the Windows build or its tests failed" >&2
   exit 1
 fi
 tail -n 25 "$windows_log"
+
+step "Windows integration tests under Wine (against the local service)"
+# The local service's gateway is the Linux debug build's.
+TALLYDEN_GATEWAY=$root/build/debug/tools/localservice/tallyden-gateway \
+  tools/testenv/with-wine ctest --preset windows -L integration --no-tests=ignore
 
 step "clang-tidy"
 if ! wait "$tidy_pid"; then

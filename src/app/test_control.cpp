@@ -104,6 +104,19 @@ void handle(Channel& channel, const std::string& line) {
         << rect->size.height << ' ' << (icon->embedded() ? "embedded" : "loose");
     return answer(channel, tag, out.str());
   }
+  if (command == "tray-kind") {
+    if (tray.icons_.empty()) return answer(channel, tag, "none");
+    const auto* icon = tray.icons_.front();
+    switch (icon->kind()) {
+      case platform::LinuxTrayIcon::Kind::kXembed:
+        return answer(channel, tag, "xembed");
+      case platform::LinuxTrayIcon::Kind::kStatusNotifier:
+        return answer(channel, tag, "sni " + icon->bus_name());
+      case platform::LinuxTrayIcon::Kind::kNone:
+        break;
+    }
+    return answer(channel, tag, "none");
+  }
   if (command == "menu") {
     if (tray.icons_.empty()) return answer(channel, tag, "none");
     return answer(channel, tag, describe_menu(tray.icons_.front()->menu()));

@@ -3,7 +3,8 @@
 // each line "<tag> <command> [argument]" read from it is answered with one
 // line "<tag> <answer>" appended to `out`:
 //
-//   tray            icon rectangle "x y w h" (physical) and "embedded"/"loose"
+//   tray            XEmbed icon rectangle "x y w h" (physical) and "embedded"/"loose"
+//   tray-kind       "xembed", "sni BUS_NAME" (a StatusNotifier host shows it) or "none"
 //   menu            the menu: "open|Open Tallyden|;-;quit|Quit Tallyden|Ctrl+Q"
 //   tooltip         the tray icon's tooltip text
 //   menu-shown      "1" while the menu is open

@@ -23,30 +23,39 @@ tallyden_add_test(minisign_test LABEL unit
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/minisign_vectors_test.cpp
   LIBS tallyden::minisign)
 
-# The rest is not yet built for Windows: the Linux installer and its archive
-# reader, the autostart file and the tests' signer are POSIX.
-if(WIN32)
-  return()
-endif()
-pkg_check_modules(LIBARCHIVE REQUIRED IMPORTED_TARGET libarchive)
-
 add_library(tallyden_update
   ${CMAKE_CURRENT_LIST_DIR}/semver.cpp
   ${CMAKE_CURRENT_LIST_DIR}/updater_manifest.cpp
   ${CMAKE_CURRENT_LIST_DIR}/updater.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/updater_linux.cpp
   ${CMAKE_CURRENT_LIST_DIR}/updater_windows.cpp
   ${CMAKE_CURRENT_LIST_DIR}/update_check.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/login_item.cpp
   ${CMAKE_CURRENT_LIST_DIR}/login_item_windows.cpp
   ${CMAKE_CURRENT_LIST_DIR}/launch_at_login_sync.cpp)
 target_link_libraries(tallyden_update
   PUBLIC tallyden::options tallyden::runtime tallyden::config tallyden::tracker
          tallyden::minisign nlohmann_json::nlohmann_json)
+add_library(tallyden::update ALIAS tallyden_update)
+
+# On Windows the installer is the setup program (updater_windows.cpp) and the
+# login item the Run key (login_item_windows.cpp); the archive installer and the
+# autostart file are Linux's. The tests that sign with Debian's minisign
+# program run on Linux; the rules that need no signer run under Wine too.
+if(WIN32)
+  tallyden_add_test(update_unit_test LABEL unit
+    SOURCES
+      ${CMAKE_CURRENT_LIST_DIR}/semver_test.cpp
+      ${CMAKE_CURRENT_LIST_DIR}/login_item_windows_test.cpp
+    LIBS tallyden::update)
+  return()
+endif()
+
+pkg_check_modules(LIBARCHIVE REQUIRED IMPORTED_TARGET libarchive)
+target_sources(tallyden_update PRIVATE
+  ${CMAKE_CURRENT_LIST_DIR}/updater_linux.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/login_item.cpp)
 # Only the headers: libarchive serves updates alone and is opened when an
 # update is unpacked (runtime/shared_library.h).
 target_include_directories(tallyden_update SYSTEM PRIVATE ${LIBARCHIVE_INCLUDE_DIRS})
-add_library(tallyden::update ALIAS tallyden_update)
 
 # Key pairs, signatures and files for the tests, made with real tools.
 add_library(tallyden_update_test_support STATIC

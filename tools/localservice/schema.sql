@@ -48,6 +48,35 @@ CREATE TABLE auth.refresh_tokens (
 );
 CREATE INDEX refresh_tokens_session_id_idx ON auth.refresh_tokens (session_id);
 
+-- A bcrypt hash of a random secret, as costly to check as an account's. A
+-- sign-in with an unknown e-mail checks the password against it, so that its
+-- answer takes as long as for a known e-mail and does not reveal accounts.
+CREATE TABLE auth.password_decoy (
+  only_row boolean PRIMARY KEY DEFAULT true CHECK (only_row),
+  hash text NOT NULL
+);
+INSERT INTO auth.password_decoy (hash)
+VALUES (extensions.crypt(encode(extensions.gen_random_bytes(24), 'base64'),
+                         extensions.gen_salt('bf', 10)));
+
+-- The id of the account with this e-mail and password, else null. Known and
+-- unknown e-mails alike run exactly one bcrypt check.
+CREATE FUNCTION auth.password_account(p_email text, p_password text) RETURNS uuid
+LANGUAGE plpgsql STABLE AS $$
+DECLARE
+  account uuid;
+  stored text;
+  matches boolean;
+BEGIN
+  SELECT id, encrypted_password INTO account, stored FROM auth.users WHERE email = lower(p_email);
+  IF NOT FOUND THEN
+    SELECT hash INTO STRICT stored FROM auth.password_decoy;
+  END IF;
+  matches := extensions.crypt(coalesce(p_password, ''), stored) = stored;
+  RETURN CASE WHEN matches AND account IS NOT NULL THEN account END;
+END
+$$;
+
 -- The signed-in user's id from the claims the gateway set for this transaction.
 CREATE FUNCTION auth.uid() RETURNS uuid
 LANGUAGE sql STABLE AS $$
@@ -59,6 +88,9 @@ REVOKE ALL ON FUNCTION auth.uid() FROM PUBLIC;
 GRANT EXECUTE ON FUNCTION auth.uid() TO anon, authenticated;
 GRANT SELECT, INSERT, UPDATE, DELETE ON auth.users, auth.sessions, auth.refresh_tokens TO authenticator;
 GRANT USAGE ON SEQUENCE auth.refresh_tokens_id_seq TO authenticator;
+GRANT SELECT ON auth.password_decoy TO authenticator;
+REVOKE ALL ON FUNCTION auth.password_account(text, text) FROM PUBLIC;
+GRANT EXECUTE ON FUNCTION auth.password_account(text, text) TO authenticator;
 GRANT USAGE ON SCHEMA extensions TO authenticator;
 
 -- Tracking data.
@@ -75,7 +107,8 @@ CREATE TABLE public.clients (
   user_id uuid NOT NULL DEFAULT auth.uid() REFERENCES auth.users (id) ON DELETE CASCADE,
   name text NOT NULL,
   status text NOT NULL DEFAULT 'active',
-  created_at timestamptz NOT NULL DEFAULT now()
+  created_at timestamptz NOT NULL DEFAULT now(),
+  UNIQUE (id, user_id)
 );
 CREATE INDEX clients_user_id_idx ON public.clients (user_id);
 
@@ -93,7 +126,12 @@ CREATE TABLE public.projects (
   due_date date,
   priority text,
   progress text,
-  notes text
+  notes text,
+  UNIQUE (id, user_id),
+  -- A project's client belongs to the project's owner, whoever writes the row:
+  -- deleting a client then clears only that owner's projects.
+  FOREIGN KEY (client_id, user_id) REFERENCES public.clients (id, user_id)
+    ON DELETE SET NULL (client_id)
 );
 CREATE INDEX projects_user_id_idx ON public.projects (user_id);
 CREATE INDEX projects_client_id_idx ON public.projects (client_id);
@@ -107,7 +145,10 @@ CREATE TABLE public.time_entries (
   end_time timestamptz,
   duration_seconds integer,
   billable boolean NOT NULL DEFAULT true,
-  created_at timestamptz NOT NULL DEFAULT now()
+  created_at timestamptz NOT NULL DEFAULT now(),
+  -- An entry's project belongs to the entry's owner, whoever writes the row:
+  -- deleting a project then removes only that owner's entries.
+  FOREIGN KEY (project_id, user_id) REFERENCES public.projects (id, user_id) ON DELETE CASCADE
 );
 CREATE INDEX time_entries_user_start_idx ON public.time_entries (user_id, start_time);
 CREATE INDEX time_entries_user_end_idx ON public.time_entries (user_id, end_time);
@@ -129,10 +170,16 @@ CREATE POLICY own_profile ON public.profiles FOR ALL TO authenticated
   USING (id = auth.uid()) WITH CHECK (id = auth.uid());
 CREATE POLICY own_clients ON public.clients FOR ALL TO authenticated
   USING (user_id = auth.uid()) WITH CHECK (user_id = auth.uid());
+-- Rows written may only point at the writer's own client or project; the
+-- two-column foreign keys above hold the same for every writer.
 CREATE POLICY own_projects ON public.projects FOR ALL TO authenticated
-  USING (user_id = auth.uid()) WITH CHECK (user_id = auth.uid());
+  USING (user_id = auth.uid())
+  WITH CHECK (user_id = auth.uid() AND (client_id IS NULL OR EXISTS (
+    SELECT 1 FROM public.clients c WHERE c.id = projects.client_id AND c.user_id = auth.uid())));
 CREATE POLICY own_time_entries ON public.time_entries FOR ALL TO authenticated
-  USING (user_id = auth.uid()) WITH CHECK (user_id = auth.uid());
+  USING (user_id = auth.uid())
+  WITH CHECK (user_id = auth.uid() AND EXISTS (
+    SELECT 1 FROM public.projects p WHERE p.id = time_entries.project_id AND p.user_id = auth.uid()));
 
 -- Raised by the gateway's single-object mutations when they touch other than
 -- one row, so that the change is rolled back with the error.

@@ -1,10 +1,13 @@
 // GtkStatusIcon is deprecated in GTK 3 but remains the way to reach XEmbed
-// trays; a StatusNotifierItem service can sit beside it later.
+// trays; StatusNotifierItem hosts are reached over D-Bus instead.
 #define GDK_DISABLE_DEPRECATION_WARNINGS
 #include "platform/linux/tray_linux.h"
 
 #include <algorithm>
 #include <sstream>
+
+#include "config/identity.h"
+#include "platform/linux/status_notifier_linux.h"
 
 namespace tallyden::platform {
 
@@ -38,16 +41,51 @@ std::unique_ptr<TrayIcon> LinuxTrayService::create(TrayIconSpec spec, std::strin
             std::to_string(spec.image.height) + " RGBA";
     return nullptr;
   }
-  auto icon = std::make_unique<LinuxTrayIcon>(std::move(spec), *this);
-  if (!icon->valid()) {
-    error = "GTK could not create the status icon";
-    return nullptr;
-  }
-  return icon;
+  return std::make_unique<LinuxTrayIcon>(std::move(spec), *this);
 }
 
+namespace {
+
+std::optional<Point> pointer_position() {
+  GdkDisplay* display = gdk_display_get_default();
+  GdkSeat* seat = display != nullptr ? gdk_display_get_default_seat(display) : nullptr;
+  GdkDevice* pointer = seat != nullptr ? gdk_seat_get_pointer(seat) : nullptr;
+  if (pointer == nullptr) return std::nullopt;
+  int x = 0;
+  int y = 0;
+  gdk_device_get_position(pointer, nullptr, &x, &y);
+  GdkMonitor* monitor = gdk_display_get_monitor_at_point(display, x, y);
+  const int s = monitor != nullptr ? gdk_monitor_get_scale_factor(monitor) : 1;
+  return Point{x * s, y * s};
+}
+
+}  // namespace
+
 LinuxTrayIcon::LinuxTrayIcon(TrayIconSpec spec, LinuxTrayService& service)
-    : spec_(std::move(spec)), service_(service) {
+    : spec_(std::move(spec)),
+      service_(service),
+      pixels_(spec_.image.pixels.begin(), spec_.image.pixels.end()),
+      tooltip_(spec_.tooltip),
+      title_(spec_.title) {
+  // The XEmbed icon may be made again long after the caller's pixels are gone.
+  spec_.image.pixels = pixels_;
+  build_menu();
+  service_.icons_.push_back(this);
+  start_status_notifier();
+}
+
+LinuxTrayIcon::~LinuxTrayIcon() {
+  std::erase(service_.icons_, this);
+  g_signal_handlers_disconnect_by_data(gtk_icon_theme_get_default(), this);
+  item_.reset();
+  use_xembed(false);
+  if (menu_ != nullptr) {
+    gtk_widget_destroy(GTK_WIDGET(menu_));
+    g_object_unref(menu_);
+  }
+}
+
+void LinuxTrayIcon::build_menu() {
   menu_ = GTK_MENU(gtk_menu_new());
   g_object_ref_sink(menu_);
   GtkAccelGroup* accel = gtk_accel_group_new();
@@ -75,66 +113,149 @@ LinuxTrayIcon::LinuxTrayIcon(TrayIconSpec spec, LinuxTrayService& service)
     gtk_menu_shell_append(GTK_MENU_SHELL(menu_), widget);
   }
   g_object_unref(accel);
+}
 
+std::string LinuxTrayIcon::installed_icon_name() const {
+  const std::string name(config::kIdentity.identifier);
+  GtkIconTheme* theme = gtk_icon_theme_get_default();
+  return theme != nullptr && gtk_icon_theme_has_icon(theme, name.c_str()) != FALSE ? name : "";
+}
+
+void LinuxTrayIcon::start_status_notifier() {
+  GError* error = nullptr;
+  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
+  if (bus == nullptr) {
+    g_message("no session bus (%s): the tray icon needs an XEmbed tray",
+              error != nullptr ? error->message : "?");
+    g_clear_error(&error);
+    use_xembed(true);
+    return;
+  }
+  StatusNotifierItem::Model model{
+      .id = std::string(config::kIdentity.identifier),
+      .title = title_.empty() ? std::string(g_get_application_name()) : title_,
+      .tooltip = tooltip_,
+      .icon_name = installed_icon_name(),
+      .rgba = pixels_,
+      .width = spec_.image.width,
+      .height = spec_.image.height,
+      .menu = spec_.menu,
+      .visible = visible_,
+  };
+  StatusNotifierItem::Handlers handlers{
+      .on_event =
+          [this](const TrayEvent& event) {
+            if (spec_.on_event) spec_.on_event(event);
+          },
+      .on_context_menu = [this](Point at) { popup_menu_at(at); },
+      .on_menu_item =
+          [this](const std::string& id) {
+            if (spec_.on_menu_item) spec_.on_menu_item(id);
+          },
+      .on_hosted = [this](bool hosted) { use_xembed(!hosted); },
+      .pointer = &pointer_position,
+  };
+  item_ =
+      std::make_unique<StatusNotifierItem>(bus, std::move(model), std::move(handlers), spec_.id);
+  g_object_unref(bus);
+  if (!item_->exported()) {
+    g_message("cannot export the StatusNotifierItem: the tray icon needs an XEmbed tray");
+    item_.reset();
+    use_xembed(true);
+    return;
+  }
+  // The icon's name is offered only while the theme has it (installed, or
+  // removed while running).
+  g_signal_connect(gtk_icon_theme_get_default(), "changed",
+                   G_CALLBACK(&LinuxTrayIcon::on_icon_theme_changed), this);
+}
+
+// The host could not draw the menu: it opens where the host clicked (or
+// at the pointer). No event started it, so it is placed against the root window.
+void LinuxTrayIcon::popup_menu_at(Point at) {
+  GdkDisplay* display = gdk_display_get_default();
+  GdkMonitor* monitor = gdk_display_get_monitor_at_point(display, at.x, at.y);
+  const int s = monitor != nullptr ? gdk_monitor_get_scale_factor(monitor) : 1;
+  const GdkRectangle rect{at.x / s, at.y / s, 1, 1};
+  gtk_menu_popup_at_rect(menu_, gdk_get_default_root_window(), &rect, GDK_GRAVITY_NORTH_WEST,
+                         GDK_GRAVITY_NORTH_WEST, nullptr);
+}
+
+void LinuxTrayIcon::on_icon_theme_changed(GtkIconTheme* /*theme*/, gpointer self) {
+  auto* tray = static_cast<LinuxTrayIcon*>(self);
+  if (tray->item_) tray->item_->set_icon_name(tray->installed_icon_name());
+}
+
+void LinuxTrayIcon::use_xembed(bool use) {
+  if (!use) {
+    if (xembed_ == nullptr) return;
+    g_signal_handlers_disconnect_by_data(xembed_, this);
+    gtk_status_icon_set_visible(xembed_, FALSE);
+    g_object_unref(xembed_);
+    xembed_ = nullptr;
+    return;
+  }
+  if (xembed_ != nullptr) return;
   GBytes* bytes = g_bytes_new(spec_.image.pixels.data(), spec_.image.pixels.size());
   GdkPixbuf* pixbuf = gdk_pixbuf_new_from_bytes(
       bytes, GDK_COLORSPACE_RGB, TRUE, 8, static_cast<int>(spec_.image.width),
       static_cast<int>(spec_.image.height), static_cast<int>(spec_.image.width * 4));
   g_bytes_unref(bytes);
-  icon_ = gtk_status_icon_new_from_pixbuf(pixbuf);
+  xembed_ = gtk_status_icon_new_from_pixbuf(pixbuf);
   g_object_unref(pixbuf);
-  if (icon_ == nullptr) return;
-  gtk_status_icon_set_name(icon_, spec_.id.c_str());
-  gtk_status_icon_set_title(icon_, spec_.title.c_str());
-  gtk_status_icon_set_tooltip_text(icon_, spec_.tooltip.c_str());
-  g_signal_connect(icon_, "button-press-event", G_CALLBACK(&LinuxTrayIcon::on_button), this);
-  g_signal_connect(icon_, "button-release-event", G_CALLBACK(&LinuxTrayIcon::on_button), this);
-  gtk_status_icon_set_visible(icon_, TRUE);
-  service_.icons_.push_back(this);
+  if (xembed_ == nullptr) return;
+  gtk_status_icon_set_name(xembed_, spec_.id.c_str());
+  gtk_status_icon_set_title(xembed_, title_.c_str());
+  gtk_status_icon_set_tooltip_text(xembed_, tooltip_.c_str());
+  g_signal_connect(xembed_, "button-press-event", G_CALLBACK(&LinuxTrayIcon::on_button), this);
+  g_signal_connect(xembed_, "button-release-event", G_CALLBACK(&LinuxTrayIcon::on_button), this);
+  gtk_status_icon_set_visible(xembed_, visible_ ? TRUE : FALSE);
 }
 
-LinuxTrayIcon::~LinuxTrayIcon() {
-  std::erase(service_.icons_, this);
-  if (icon_ != nullptr) {
-    g_signal_handlers_disconnect_by_data(icon_, this);
-    g_object_unref(icon_);
-  }
-  if (menu_ != nullptr) {
-    gtk_widget_destroy(GTK_WIDGET(menu_));
-    g_object_unref(menu_);
-  }
+LinuxTrayIcon::Kind LinuxTrayIcon::kind() const {
+  if (xembed_ != nullptr) return Kind::kXembed;
+  if (item_ != nullptr && item_->hosted()) return Kind::kStatusNotifier;
+  return Kind::kNone;
 }
 
-std::string LinuxTrayIcon::tooltip() const {
-  gchar* text = gtk_status_icon_get_tooltip_text(icon_);
-  std::string out = text != nullptr ? text : "";
-  g_free(text);
-  return out;
+std::string LinuxTrayIcon::bus_name() const {
+  return item_ != nullptr ? item_->bus_name() : "";
 }
 
 bool LinuxTrayIcon::set_tooltip(const std::string& text) {
-  gtk_status_icon_set_tooltip_text(icon_, text.c_str());
+  tooltip_ = text;
+  if (xembed_ != nullptr) gtk_status_icon_set_tooltip_text(xembed_, text.c_str());
+  if (item_ != nullptr) item_->set_tooltip(text);
   return true;
 }
 
 bool LinuxTrayIcon::set_title(const std::string& text) {
-  gtk_status_icon_set_title(icon_, text.c_str());
+  title_ = text;
+  if (xembed_ != nullptr) gtk_status_icon_set_title(xembed_, text.c_str());
+  if (item_ != nullptr) {
+    item_->set_title(text.empty() ? std::string(g_get_application_name()) : text);
+  }
   return true;
 }
 
 bool LinuxTrayIcon::set_visible(bool visible) {
-  gtk_status_icon_set_visible(icon_, visible ? TRUE : FALSE);
+  visible_ = visible;
+  if (xembed_ != nullptr) gtk_status_icon_set_visible(xembed_, visible ? TRUE : FALSE);
+  if (item_ != nullptr) item_->set_visible(visible);
   return true;
 }
 
 bool LinuxTrayIcon::embedded() const {
-  return gtk_status_icon_is_embedded(icon_) != FALSE;
+  return xembed_ != nullptr && gtk_status_icon_is_embedded(xembed_) != FALSE;
 }
 
 std::optional<Rect> LinuxTrayIcon::geometry() const {
+  if (xembed_ == nullptr) return std::nullopt;
   GdkScreen* screen = nullptr;
   GdkRectangle area;
-  if (gtk_status_icon_get_geometry(icon_, &screen, &area, nullptr) == FALSE) return std::nullopt;
+  if (gtk_status_icon_get_geometry(xembed_, &screen, &area, nullptr) == FALSE) {
+    return std::nullopt;
+  }
   GdkMonitor* monitor = gdk_display_get_monitor_at_point(gdk_display_get_default(), area.x, area.y);
   const int s = monitor != nullptr ? gdk_monitor_get_scale_factor(monitor) : 1;
   return Rect{

@@ -5,7 +5,9 @@
 #include <openssl/hmac.h>
 #include <openssl/rand.h>
 
+#include <algorithm>
 #include <array>
+#include <cmath>
 #include <stdexcept>
 
 namespace tallyden::localservice {
@@ -32,6 +34,33 @@ std::string hmac_sha256(std::string_view key, std::string_view data) {
     throw std::runtime_error("HMAC failed");
   }
   return {reinterpret_cast<const char*>(out.data()), length};
+}
+
+// Why the claims cannot be trusted as the gateway reads them, if they cannot:
+// `exp` is required, and the claims it reads must have their types.
+std::optional<std::string> claims_problem(const nlohmann::json& claims, std::int64_t now) {
+  const auto exp = claims.find("exp");
+  if (exp == claims.end()) return "exp claim is required";
+  for (const char* name : {"exp", "iat", "nbf"}) {
+    const auto it = claims.find(name);
+    if (it != claims.end() && (!it->is_number() || !std::isfinite(it->get<double>()))) {
+      return std::string(name) + " claim is not a number";
+    }
+  }
+  for (const char* name : {"sub", "role", "session_id", "email", "iss"}) {
+    const auto it = claims.find(name);
+    if (it != claims.end() && !it->is_string()) return std::string(name) + " claim is not a string";
+  }
+  if (const auto aud = claims.find("aud"); aud != claims.end()) {
+    const bool texts = aud->is_array() && std::all_of(aud->begin(), aud->end(),
+                                                      [](const auto& a) { return a.is_string(); });
+    if (!aud->is_string() && !texts) return "aud claim is not a string";
+  }
+  if (const auto nbf = claims.find("nbf");
+      nbf != claims.end() && nbf->get<double>() > static_cast<double>(now)) {
+    return "token is not valid yet";
+  }
+  return std::nullopt;
 }
 
 }  // namespace
@@ -133,7 +162,11 @@ JwtCheck verify_jwt(std::string_view token, std::string_view secret, std::int64_
     check.reason = "token is malformed: could not JSON decode";
     return check;
   }
-  if (header.value("alg", "") != "HS256") {
+  // Only HS256, stated as a string; a critical extension is one we do not know.
+  const auto alg = header.find("alg");
+  const auto typ = header.find("typ");
+  if (alg == header.end() || !alg->is_string() || *alg != "HS256" ||
+      (typ != header.end() && !typ->is_string()) || header.contains("crit")) {
     check.status = JwtStatus::kBadSignature;
     check.reason = "token is unverifiable: signing method is not HS256";
     return check;
@@ -144,10 +177,13 @@ JwtCheck verify_jwt(std::string_view token, std::string_view secret, std::int64_
     check.reason = "token signature is invalid: signature is invalid";
     return check;
   }
+  if (auto problem = claims_problem(payload, now)) {
+    check.status = JwtStatus::kBadClaims;
+    check.reason = "token has invalid claims: " + *problem;
+    return check;
+  }
   check.claims = std::move(payload);
-  const auto exp = check.claims.find("exp");
-  if (exp != check.claims.end() &&
-      (!exp->is_number() || exp->get<double>() <= static_cast<double>(now))) {
+  if (check.claims["exp"].get<double>() <= static_cast<double>(now)) {
     check.status = JwtStatus::kExpired;
     check.reason = "token has invalid claims: token is expired";
     return check;

@@ -22,7 +22,7 @@ bool constant_time_equal(std::string_view a, std::string_view b);
 
 std::string sign_jwt(const nlohmann::json& claims, std::string_view secret);
 
-enum class JwtStatus { kOk, kMalformed, kBadSignature, kExpired };
+enum class JwtStatus { kOk, kMalformed, kBadSignature, kBadClaims, kExpired };
 
 struct JwtCheck {
   JwtStatus status = JwtStatus::kMalformed;
@@ -30,8 +30,9 @@ struct JwtCheck {
   std::string reason;     // why the token was refused
 };
 
-// Checks form, algorithm (HS256 only), signature and `exp` against `now`
-// (Unix seconds).
+// Checks form, header (HS256 only), signature, claims (`exp` required; `exp`,
+// `iat`, `nbf` numbers; `sub`, `role`, `session_id`, `email`, `iss` strings;
+// `nbf` reached) and `exp` against `now` (Unix seconds).
 JwtCheck verify_jwt(std::string_view token, std::string_view secret, std::int64_t now);
 
 }  // namespace tallyden::localservice

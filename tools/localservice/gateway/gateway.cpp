@@ -227,18 +227,16 @@ void Gateway::token(const httplib::Request& req, httplib::Response& res) const {
       auth_error(req, res, 400, "validation_failed", "missing email or phone");
       return;
     }
+    // Unknown e-mails pay the same bcrypt check as known ones (see schema.sql).
     PgBatch check;
-    check.add(
-        "SELECT id FROM auth.users WHERE email = lower($1) "
-        "AND encrypted_password = extensions.crypt($2, encrypted_password)",
-        {email, password});
+    check.add("SELECT auth.password_account($1, $2)", {email, password});
     auto found = run(check);
     if (!found.ok()) {
       log::error("gateway: sign-in query failed:", found.message());
       auth_error(req, res, 500, "unexpected_failure", "Database error querying schema");
       return;
     }
-    if (found.results[0].rows.empty()) {
+    if (!found.results[0].at(0, 0)) {
       auth_error(req, res, 400, "invalid_credentials", "Invalid login credentials");
       return;
     }
@@ -291,12 +289,14 @@ void Gateway::token(const httplib::Request& req, httplib::Response& res) const {
                     refresh);
       return;
     }
-    // A revoked token used again means it leaked or was copied: the whole
-    // session ends.
+    // A revoked token used again means it leaked or was copied: as the hosted
+    // service does, every refresh token of its session is revoked, while the
+    // session and its access tokens live on until those expire.
     PgBatch reuse;
     reuse.add(
         "WITH r AS (SELECT session_id FROM auth.refresh_tokens WHERE token_hash = $1), "
-        "d AS (DELETE FROM auth.sessions WHERE id IN (SELECT session_id FROM r)) "
+        "v AS (UPDATE auth.refresh_tokens SET revoked = true, updated_at = now() "
+        "WHERE session_id IN (SELECT session_id FROM r) AND NOT revoked) "
         "SELECT count(*) FROM r",
         {sha256_hex(presented)});
     auto reused = run(reuse);
@@ -457,6 +457,7 @@ void Gateway::rest(const httplib::Request& req, httplib::Response& res, RestMeth
     if (check.status != JwtStatus::kOk || (role != "anon" && role != "authenticated")) {
       const std::string message = check.status == JwtStatus::kMalformed
                                       ? "JWSError (CompactDecodeError Invalid number of parts)"
+                                  : check.status == JwtStatus::kBadClaims ? "JWT claims are invalid"
                                   : check.status == JwtStatus::kOk ? "JWT role is not permitted"
                                                                    : "JWSError JWSInvalidSignature";
       res.set_header("WWW-Authenticate",

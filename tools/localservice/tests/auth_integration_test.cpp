@@ -131,6 +131,36 @@ TEST(PasswordGrant, RefusalsCarryTheShapeOfTheRequestedApiVersion) {
   EXPECT_EQ(grant->status, 400);
 }
 
+TEST(PasswordGrant, UnknownEmailsPayForTheSamePasswordCheck) {
+  // The decoy that unknown e-mails are checked against costs what an
+  // account's hash costs.
+  EXPECT_EQ(service().sql("SELECT DISTINCT substr(hash, 1, 7) || length(hash) "
+                          "FROM auth.password_decoy"),
+            service().sql("SELECT DISTINCT substr(encrypted_password, 1, 7) || "
+                          "length(encrypted_password) FROM auth.users"));
+
+  // With the decoy made unusable, only sign-ins with unknown e-mails fail in
+  // the check: that path runs the very check a known e-mail runs, on the decoy.
+  const std::string saved = service().sql("SELECT hash FROM auth.password_decoy");
+  ASSERT_TRUE(saved.starts_with("$2"));
+  ASSERT_EQ(service().sql("UPDATE auth.password_decoy SET hash = '$2a$10$unusable'"), "");
+  auto unknown = post_token("password", {{"email", "nobody@example.com"}, {"password", "x"}});
+  auto wrong =
+      post_token("password", {{"email", service().demo.email}, {"password", "not-the-password"}});
+  auto right = post_token("password",
+                          {{"email", service().demo.email}, {"password", service().demo.password}});
+  EXPECT_EQ(service().sql("UPDATE auth.password_decoy SET hash = '" + saved + "'"), "");
+  ASSERT_TRUE(unknown && wrong && right);
+  EXPECT_EQ(unknown->status, 500) << unknown->body;
+  EXPECT_EQ(wrong->status, 400) << wrong->body;
+  EXPECT_EQ(right->status, 200) << right->body;
+
+  auto restored = post_token("password", {{"email", "nobody@example.com"}, {"password", "x"}});
+  ASSERT_TRUE(restored);
+  EXPECT_EQ(restored->status, 400);
+  EXPECT_EQ(json::parse(restored->body)["code"], "invalid_credentials");
+}
+
 TEST(RefreshGrant, RotatesAndRefusesReuse) {
   const auto first = service().sign_in(service().demo);
   auto refreshed = post_token("refresh_token", {{"refresh_token", first.refresh_token}});
@@ -143,7 +173,8 @@ TEST(RefreshGrant, RotatesAndRefusesReuse) {
   ASSERT_TRUE(user);
   EXPECT_EQ(user->status, 200);
 
-  // Reusing the rotated token is refused and ends the session it belonged to.
+  // Reusing the rotated token is refused and revokes every refresh token of
+  // its session; the session itself lives on, as with the hosted service.
   auto reused = post_token("refresh_token", {{"refresh_token", first.refresh_token}});
   ASSERT_TRUE(reused);
   EXPECT_EQ(reused->status, 400);
@@ -151,6 +182,28 @@ TEST(RefreshGrant, RotatesAndRefusesReuse) {
   auto after = post_token("refresh_token", {{"refresh_token", second["refresh_token"]}});
   ASSERT_TRUE(after);
   EXPECT_EQ(after->status, 400);
+  EXPECT_EQ(json::parse(after->body)["code"], "refresh_token_already_used");
+  for (const auto& access : {first.access_token, second["access_token"].get<std::string>()}) {
+    auto live = get_user(access);
+    ASSERT_TRUE(live);
+    EXPECT_EQ(live->status, 200) << live->body;
+    auto rows =
+        service().client().Get("/rest/v1/projects?select=id",
+                               {{"apikey", service().key}, {"Authorization", "Bearer " + access}});
+    ASSERT_TRUE(rows);
+    EXPECT_EQ(rows->status, 200) << rows->body;
+  }
+  // Other sessions of the account keep refreshing.
+  const auto other_session = service().sign_in(service().demo);
+  auto elsewhere = post_token("refresh_token", {{"refresh_token", other_session.refresh_token}});
+  ASSERT_TRUE(elsewhere);
+  EXPECT_EQ(elsewhere->status, 200);
+  auto client = service().client();
+  httplib::Headers headers = auth_headers();
+  headers.emplace("Authorization", "Bearer " + second["access_token"].get<std::string>());
+  auto out = client.Post("/auth/v1/logout", headers, "", "application/json");
+  ASSERT_TRUE(out);
+  EXPECT_EQ(out->status, 204);
   auto ended = get_user(second["access_token"]);
   ASSERT_TRUE(ended);
   EXPECT_EQ(ended->status, 403);
@@ -200,6 +253,25 @@ TEST(User, AnswersForALiveSessionOnly) {
     EXPECT_EQ(res->status, 403) << token;
     EXPECT_EQ(json::parse(res->body)["code"], "bad_jwt");
   }
+
+  // Tokens of this very session with a bad header or claims get the same
+  // refusal from /user and /logout, and the session lives on.
+  const auto live = verify_jwt(session.access_token, service().jwt_secret(), now()).claims;
+  for (const auto& [what, token] : refused_tokens(live)) {
+    SCOPED_TRACE(what);
+    httplib::Headers headers = auth_headers();
+    headers.emplace("Authorization", "Bearer " + token);
+    auto check = [](const httplib::Result& res) {
+      ASSERT_TRUE(res);
+      EXPECT_EQ(res->status, 403) << res->body;
+      EXPECT_EQ(json::parse(res->body, nullptr, false).value("code", ""), "bad_jwt") << res->body;
+    };
+    check(client.Get("/auth/v1/user", headers));
+    check(client.Post("/auth/v1/logout?scope=global", headers, "", "application/json"));
+  }
+  auto alive = get_user(session.access_token);
+  ASSERT_TRUE(alive);
+  EXPECT_EQ(alive->status, 200);
 }
 
 TEST(Logout, GlobalScopeEndsEverySessionOfTheUser) {

@@ -85,6 +85,7 @@ class RestTest : public ::testing::Test {
   static Rest other() { return {other_->access_token}; }
   static Rest anon() { return {""}; }
   static const std::string& demo_id() { return demo_->user_id; }
+  static const std::string& other_id() { return other_->user_id; }
 
   // The id of one of the demo account's projects.
   static std::string project(const std::string& name) {
@@ -295,6 +296,24 @@ TEST_F(RestTest, RequestErrorsHavePostgrestStatusesAndBodies) {
   EXPECT_EQ(large->status, 413);
 }
 
+TEST_F(RestTest, TokensWithBadHeadersOrClaimsGetTheBadTokenError) {
+  const auto claims = verify_jwt(demo().token, service().jwt_secret(), 0).claims;
+  ASSERT_TRUE(claims.contains("exp"));
+  const auto forged = Rest{sign_jwt(claims, "forged")}.get("projects", {});
+  ASSERT_TRUE(forged);
+  const auto forged_body = body_of(forged);
+  for (const auto& [what, token] : refused_tokens(claims)) {
+    SCOPED_TRACE(what);
+    const auto res = Rest{token}.get("projects", {{"select", "id"}});
+    expect_error(res, 401, "PGRST301");
+    EXPECT_TRUE(
+        res->get_header_value("WWW-Authenticate").starts_with(R"(Bearer error="invalid_token")"));
+    auto body = body_of(res);
+    body["message"] = forged_body["message"];
+    EXPECT_EQ(body, forged_body);
+  }
+}
+
 TEST_F(RestTest, RowLevelSecurityKeepsAccountsApart) {
   const std::string web = project("Website redesign");
   for (const char* table : {"projects", "clients", "time_entries", "profiles"}) {
@@ -331,6 +350,69 @@ TEST_F(RestTest, RowLevelSecurityKeepsAccountsApart) {
                                         .get<std::string>()}},
                     {{"id", demo_id()}}),
       403, "42501");
+}
+
+TEST_F(RestTest, RowsPointOnlyAtTheirOwnersProjectsAndClients) {
+  const std::string web = project("Website redesign");
+  const std::string north =
+      body_of(demo().get("clients", {{"select", "id"}, {"name", "eq.Northwind Studio"}}, true))
+          .value("id", "");
+  const auto own = body_of(other().get("projects", {{"select", "id"}}, true));
+  const std::string own_project = own.value("id", "");
+  const std::string own_entry =
+      body_of(other().get("time_entries", {{"select", "id"}}, true)).value("id", "");
+  ASSERT_FALSE(web.empty() || north.empty() || own_project.empty() || own_entry.empty());
+
+  // Pointing one's own rows at someone else's project or client is refused,
+  // on insert and on update.
+  expect_error(other().post("time_entries", {{"user_id", other_id()},
+                                             {"project_id", web},
+                                             {"start_time", "2030-01-01T00:00:00Z"}}),
+               403, "42501");
+  expect_error(
+      other().post("projects", {{"user_id", other_id()}, {"name", "x"}, {"client_id", north}}), 403,
+      "42501");
+  expect_error(other().patch("time_entries", {{"id", "eq." + own_entry}}, {{"project_id", web}}),
+               403, "42501");
+  expect_error(other().patch("projects", {{"id", "eq." + own_project}}, {{"client_id", north}}),
+               403, "42501");
+
+  // Even a writer past row-level security cannot tie rows across accounts.
+  const std::string forced =
+      service().sql("INSERT INTO public.time_entries (user_id, project_id, start_time) VALUES ('" +
+                    other_id() + "', '" + web + "', now())");
+  EXPECT_NE(forced.find("foreign key"), std::string::npos) << forced;
+
+  // One's own references still work, and deleting one's project and client
+  // leaves the other account's rows as they were.
+  const auto client =
+      body_of(demo().post("clients", {{"name", "Short-lived"}}, {{"select", "id"}}, true));
+  const auto temp = body_of(
+      demo().post("projects", {{"name", "Short-lived"}, {"client_id", client.value("id", "")}},
+                  {{"select", "id"}}, true));
+  ASSERT_TRUE(temp.contains("id")) << temp;
+  auto entry = demo().post("time_entries",
+                           {{"project_id", temp["id"]}, {"start_time", "2030-01-01T00:00:00Z"}});
+  ASSERT_TRUE(entry);
+  EXPECT_EQ(entry->status, 201) << entry->body;
+  expect_error(other().post("time_entries", {{"user_id", other_id()},
+                                             {"project_id", temp["id"]},
+                                             {"start_time", "2030-01-01T00:00:00Z"}}),
+               403, "42501");
+  expect_error(
+      other().post("projects",
+                   {{"user_id", other_id()}, {"name", "x"}, {"client_id", client.value("id", "")}}),
+      403, "42501");
+  const std::string count = "SELECT (SELECT count(*) FROM public.time_entries WHERE user_id = '" +
+                            other_id() +
+                            "') || '/' || (SELECT count(*) FROM public.projects WHERE user_id = '" +
+                            other_id() + "' AND client_id IS NOT NULL)";
+  const std::string before = service().sql(count);
+  EXPECT_EQ(demo().del("projects", {{"id", "eq." + temp["id"].get<std::string>()}})->status, 204);
+  EXPECT_EQ(demo().del("clients", {{"id", "eq." + client.value("id", "")}})->status, 204);
+  EXPECT_EQ(body_of(demo().get("time_entries", {{"start_time", "gte.2030-01-01T00:00:00Z"}})),
+            json::array());
+  EXPECT_EQ(service().sql(count), before);
 }
 
 TEST_F(RestTest, InjectionAttemptsStayData) {

@@ -1,9 +1,15 @@
 #include "service_fixture.h"
 
 #include <gtest/gtest.h>
+#include <openssl/evp.h>
+#include <openssl/hmac.h>
 
+#include <array>
 #include <cctype>
+#include <chrono>
 #include <stdexcept>
+
+#include "crypto.h"
 
 namespace tallyden::localservice::testing {
 namespace {
@@ -47,6 +53,54 @@ Session Service::sign_in(const Account& account) const {
 
 std::string Service::jwt_secret() const {
   return read_text(dir + "/jwt-secret");
+}
+
+std::vector<std::pair<std::string, std::string>> refused_tokens(const nlohmann::json& claims) {
+  using nlohmann::json;
+  const std::string secret = service().jwt_secret();
+  // A token with any header, signed properly: only the header is wrong.
+  auto with_header = [&](const json& header) {
+    const std::string input =
+        base64url_encode(header.dump()) + "." + base64url_encode(claims.dump());
+    std::array<unsigned char, EVP_MAX_MD_SIZE> mac{};
+    unsigned length = 0;
+    HMAC(EVP_sha256(), secret.data(), static_cast<int>(secret.size()),
+         reinterpret_cast<const unsigned char*>(input.data()), input.size(), mac.data(), &length);
+    return input + "." +
+           base64url_encode({reinterpret_cast<const char*>(mac.data()), std::size_t{length}});
+  };
+  auto changed = [&](const char* name, const json& value) {
+    json c = claims;
+    if (value.is_discarded()) {
+      c.erase(name);
+    } else {
+      c[name] = value;
+    }
+    return sign_jwt(c, secret);
+  };
+  const auto now = std::chrono::duration_cast<std::chrono::seconds>(
+                       std::chrono::system_clock::now().time_since_epoch())
+                       .count();
+  const json gone = json(json::value_t::discarded);
+  return {
+      {"no exp", changed("exp", gone)},
+      {"exp as text", changed("exp", std::to_string(now + 3600))},
+      {"exp as true", changed("exp", true)},
+      {"exp as null", changed("exp", nullptr)},
+      {"role as number", changed("role", 5)},
+      {"role as object", changed("role", json{{"name", "authenticated"}})},
+      {"sub as number", changed("sub", 12)},
+      {"session_id as array", changed("session_id", json::array({"x"}))},
+      {"nbf ahead", changed("nbf", now + 3600)},
+      {"alg as number", with_header({{"alg", 1}, {"typ", "JWT"}})},
+      {"alg as array", with_header({{"alg", {"HS256"}}, {"typ", "JWT"}})},
+      {"alg null", with_header({{"alg", nullptr}})},
+      {"alg none", with_header({{"alg", "none"}})},
+      {"no alg", with_header({{"typ", "JWT"}})},
+      {"typ as number", with_header({{"alg", "HS256"}, {"typ", 1}})},
+      {"critical extension", with_header({{"alg", "HS256"}, {"crit", {"b64"}}, {"b64", false}})},
+      {"header as array", with_header(json::array({"HS256"}))},
+  };
 }
 
 std::string encode(const std::string& value) {

@@ -10,6 +10,8 @@
 
 #include <nlohmann/json.hpp>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "local_service_fixture.h"
 
@@ -29,6 +31,11 @@ class Service : public LocalService {
   [[nodiscard]] Session sign_in(const Account& account) const;
   [[nodiscard]] std::string jwt_secret() const;
 };
+
+// Tokens signed with the service's secret whose
+// header or claims the gateway must refuse, each with what is wrong; built
+// from the `claims` of a valid token.
+std::vector<std::pair<std::string, std::string>> refused_tokens(const nlohmann::json& claims);
 
 // The service of this test binary (started before the first test).
 const Service& service();
