@@ -1,5 +1,7 @@
 #include "config/updater_windows.h"
 
+#include "runtime/utf16.h"
+
 namespace tallyden {
 
 WindowsInstallerKind windows_installer_kind(std::string_view installer_path) {
@@ -66,8 +68,8 @@ WindowsUpdateInstaller::WindowsUpdateInstaller(std::string system_folder, ShellO
 
 void WindowsUpdateInstaller::install(const std::filesystem::path& file,
                                      const PendingUpdate& /*update*/) {
-  if (!shell_open_(windows_installer_command(file.string(), system_folder_))) {
-    throw UpdateError("could not start the installer " + file.filename().string());
+  if (!shell_open_(windows_installer_command(path_utf8(file), system_folder_))) {
+    throw UpdateError("could not start the installer " + path_utf8(file.filename()));
   }
   exit_program_();
 }
