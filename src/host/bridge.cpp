@@ -21,17 +21,6 @@ PageBridge::~PageBridge() {
   *alive_ = nullptr;
 }
 
-std::string PageBridge::init_script() {
-  // A fixed, non-writable global: the page POSTs its messages to `endpoint`
-  // and waits for the host's at `events`.
-  const std::string origin(config::kPageOrigin);
-  return "(() => { if (window.__TALLYDEN__) return;"
-         " Object.defineProperty(window, '__TALLYDEN__', {value: {platform: 'linux', endpoint: '" +
-         origin + std::string(config::kMessagePath) + "', events: '" + origin +
-         std::string(config::kEventsPath) +
-         "'}, writable: false, configurable: false, enumerable: false}); })();";
-}
-
 void PageBridge::connect(platform::WebView& view, platform::Window& window) {
   view_ = &view;
   window_ = &window;
