@@ -72,6 +72,9 @@ if ! wait "$windows_pid"; then
   exit 1
 fi
 tail -n 25 "$windows_log"
+if ! grep -q '^TALLYDEN_WEBVIEW2_LOADER_DLL:FILEPATH=.' build/windows/CMakeCache.txt; then
+  echo "test.sh: the Windows web view was left out: the WebView2 SDK is not restored (tools/webview2/restore)"
+fi
 
 step "Windows integration and GUI tests under Wine"
 # The local service's gateway is the Linux debug build's.

@@ -211,7 +211,8 @@ int wmain(int argc, wchar_t** argv) {
   if (command == L"icons" && argc > 2) return icons(argv[2]);
   if (command == L"message") return message();
   if (command == L"dismiss") return dismiss();
-  std::fputs("usage: probe window|work-area|taskbar|tray|menu|message|dismiss|version FILE|icons FILE\n",
-             stderr);
+  std::fputs(
+      "usage: probe window|work-area|taskbar|tray|menu|message|dismiss|version FILE|icons FILE\n",
+      stderr);
   return 2;
 }

@@ -113,7 +113,8 @@ class Handler final : public I {
 
 template <typename I, const IID& kIid, typename... Args, typename Fn>
 Com<I> make_handler(Fn fn) {
-  return Com<I>::adopt(new Handler<I, kIid, Args...>(std::function<HRESULT(Args...)>(std::move(fn))));
+  return Com<I>::adopt(
+      new Handler<I, kIid, Args...>(std::function<HRESULT(Args...)>(std::move(fn))));
 }
 
 // A string the web view allocated with CoTaskMemAlloc, as UTF-16.

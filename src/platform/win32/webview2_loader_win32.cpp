@@ -20,9 +20,9 @@
 namespace tallyden::platform {
 namespace {
 
-using CreateEnvironment = HRESULT(STDAPICALLTYPE*)(
-    PCWSTR, PCWSTR, ICoreWebView2EnvironmentOptions*,
-    ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler*);
+using CreateEnvironment =
+    HRESULT(STDAPICALLTYPE*)(PCWSTR, PCWSTR, ICoreWebView2EnvironmentOptions*,
+                             ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler*);
 using GetVersion = HRESULT(STDAPICALLTYPE*)(PCWSTR, LPWSTR*);
 
 struct Loader {
@@ -60,10 +60,10 @@ const Loader* loader() {
     const std::filesystem::path dll = program_folder() / L"WebView2Loader.dll";
     HMODULE module = LoadLibraryExW(dll.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
     if (module == nullptr) return out;
-    out.create = reinterpret_cast<CreateEnvironment>(
-        reinterpret_cast<void*>(GetProcAddress(module, "CreateCoreWebView2EnvironmentWithOptions")));
-    out.version = reinterpret_cast<GetVersion>(
-        reinterpret_cast<void*>(GetProcAddress(module, "GetAvailableCoreWebView2BrowserVersionString")));
+    out.create = reinterpret_cast<CreateEnvironment>(reinterpret_cast<void*>(
+        GetProcAddress(module, "CreateCoreWebView2EnvironmentWithOptions")));
+    out.version = reinterpret_cast<GetVersion>(reinterpret_cast<void*>(
+        GetProcAddress(module, "GetAvailableCoreWebView2BrowserVersionString")));
     return out;
   }();
   return loaded.create != nullptr && loaded.version != nullptr ? &loaded : nullptr;

@@ -37,14 +37,12 @@ std::string webview2_page_path(std::wstring_view uri) {
 }
 
 std::wstring webview2_response_headers(const PageResponse& response) {
-  const std::string policy = response.policy.empty()
-                                 ? std::string(config::kContentSecurityPolicy)
-                                 : response.policy;
+  const std::string policy =
+      response.policy.empty() ? std::string(config::kContentSecurityPolicy) : response.policy;
   // no-store: the page is inside the executable; after an update the web
   // view must not show the old one from its cache.
-  return wide_from_utf8("Content-Type: " + response.content_type +
-                        "\r\nContent-Security-Policy: " + policy +
-                        "\r\nX-Content-Type-Options: nosniff\r\nCache-Control: no-store");
+  return wide_from_utf8("Content-Type: " + response.content_type + "\r\nContent-Security-Policy: " +
+                        policy + "\r\nX-Content-Type-Options: nosniff\r\nCache-Control: no-store");
 }
 
 WebView2Content::WebView2Content(Win32Window& window, Loop& loop,
@@ -123,14 +121,15 @@ HRESULT WebView2Content::on_controller(HRESULT result, ICoreWebView2Controller* 
   error_text_.clear();
 
   // Transparent: until the page paints, the panel's own background shows.
-  if (auto controller2 = query<ICoreWebView2Controller2>(controller, IID_ICoreWebView2Controller2)) {
+  if (auto controller2 =
+          query<ICoreWebView2Controller2>(controller, IID_ICoreWebView2Controller2)) {
     controller2->put_DefaultBackgroundColor(COREWEBVIEW2_COLOR{0, 0, 0, 0});
   }
   controller_->put_Bounds(bounds_);
   controller_->put_IsVisible(visible_ ? TRUE : FALSE);
   configure_settings();
-  view_->AddScriptToExecuteOnDocumentCreated(wide_from_utf8(window_.page_hooks().init_script).c_str(),
-                                             nullptr);
+  view_->AddScriptToExecuteOnDocumentCreated(
+      wide_from_utf8(window_.page_hooks().init_script).c_str(), nullptr);
   const std::wstring origin(kWebView2Origin);
   view_->AddWebResourceRequestedFilter((origin + L"/*").c_str(),
                                        COREWEBVIEW2_WEB_RESOURCE_CONTEXT_ALL);
@@ -292,9 +291,8 @@ HRESULT WebView2Content::on_resource(ICoreWebView2WebResourceRequestedEventArgs*
     status = 404;
     reason = L"Not Found";
   }
-  Com<IStream> body = Com<IStream>::adopt(
-      SHCreateMemStream(reinterpret_cast<const BYTE*>(page.body.data()),
-                        static_cast<UINT>(page.body.size())));
+  Com<IStream> body = Com<IStream>::adopt(SHCreateMemStream(
+      reinterpret_cast<const BYTE*>(page.body.data()), static_cast<UINT>(page.body.size())));
   Com<ICoreWebView2WebResourceResponse> response;
   const HRESULT made = environment_->CreateWebResourceResponse(
       body.get(), status, reason, webview2_response_headers(page).c_str(), response.put());
@@ -406,10 +404,10 @@ void WebView2Content::show_error(const std::wstring& text) {
   const int width = std::max(0, static_cast<int>(bounds_.right - bounds_.left) - 2 * kErrorMargin);
   const int height = std::max(0, static_cast<int>(bounds_.bottom - bounds_.top) - 2 * kErrorMargin);
   if (error_label_ == nullptr) {
-    error_label_ = CreateWindowExW(0, L"STATIC", text.c_str(), WS_CHILD | WS_VISIBLE | SS_CENTER,
-                                   bounds_.left + kErrorMargin, bounds_.top + kErrorMargin, width,
-                                   height, window_.hwnd(), nullptr, GetModuleHandleW(nullptr),
-                                   nullptr);
+    error_label_ =
+        CreateWindowExW(0, L"STATIC", text.c_str(), WS_CHILD | WS_VISIBLE | SS_CENTER,
+                        bounds_.left + kErrorMargin, bounds_.top + kErrorMargin, width, height,
+                        window_.hwnd(), nullptr, GetModuleHandleW(nullptr), nullptr);
     if (error_label_ != nullptr) {
       SendMessageW(error_label_, WM_SETFONT,
                    reinterpret_cast<WPARAM>(GetStockObject(DEFAULT_GUI_FONT)), TRUE);
@@ -446,7 +444,8 @@ void WebView2Content::send_to_page(const std::string& message) {
   // current state once its bridge is up.
   if (!view_) return;
   const HRESULT posted = view_->PostWebMessageAsJson(wide_from_utf8(message).c_str());
-  if (FAILED(posted)) log::warn("webview: a message to the page was lost (" + hresult_text(posted) + ")");
+  if (FAILED(posted))
+    log::warn("webview: a message to the page was lost (" + hresult_text(posted) + ")");
 }
 
 void WebView2Content::on_visibility(bool visible) {
@@ -465,14 +464,13 @@ void WebView2Content::on_visibility(bool visible) {
   if (view19) view19->put_MemoryUsageTargetLevel(COREWEBVIEW2_MEMORY_USAGE_TARGET_LEVEL_LOW);
   if (view3) {
     view3->TrySuspend(make_handler<ICoreWebView2TrySuspendCompletedHandler,
-                                   IID_ICoreWebView2TrySuspendCompletedHandler, HRESULT, BOOL>(
-                          [](HRESULT result, BOOL suspended) {
-                            if (FAILED(result) || suspended == FALSE) {
-                              log::info("webview: not suspended while hidden");
-                            }
-                            return S_OK;
-                          })
-                          .get());
+                                   IID_ICoreWebView2TrySuspendCompletedHandler, HRESULT,
+                                   BOOL>([](HRESULT result, BOOL suspended) {
+                        if (FAILED(result) || suspended == FALSE) {
+                          log::info("webview: not suspended while hidden");
+                        }
+                        return S_OK;
+                      }).get());
   }
 }
 

@@ -39,9 +39,9 @@ namespace tallyden::platform {
 inline constexpr std::wstring_view kWebView2Origin = L"https://app.tallyden.invalid";
 
 // What CreateCoreWebView2EnvironmentWithOptions does; tests hand in fakes.
-using WebView2EnvironmentFactory = std::function<HRESULT(
-    const std::wstring& user_data_folder,
-    ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler* done)>;
+using WebView2EnvironmentFactory =
+    std::function<HRESULT(const std::wstring& user_data_folder,
+                          ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler* done)>;
 
 struct WebView2Options {
   // Where the web view keeps its profile (inside the program's profile folder).

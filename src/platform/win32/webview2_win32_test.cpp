@@ -88,8 +88,8 @@ class FakeView final : public Fake<StubICoreWebView2_19, IID_ICoreWebView2, IID_
     scripts.emplace_back(script);
     return S_OK;
   }
-  HRESULT STDMETHODCALLTYPE AddWebResourceRequestedFilter(
-      LPCWSTR uri, COREWEBVIEW2_WEB_RESOURCE_CONTEXT) override {
+  HRESULT STDMETHODCALLTYPE
+  AddWebResourceRequestedFilter(LPCWSTR uri, COREWEBVIEW2_WEB_RESOURCE_CONTEXT) override {
     filters.emplace_back(uri);
     return S_OK;
   }
@@ -98,8 +98,8 @@ class FakeView final : public Fake<StubICoreWebView2_19, IID_ICoreWebView2, IID_
     on_resource = Com<ICoreWebView2WebResourceRequestedEventHandler>::share(h);
     return S_OK;
   }
-  HRESULT STDMETHODCALLTYPE add_WebMessageReceived(
-      ICoreWebView2WebMessageReceivedEventHandler* h, EventRegistrationToken*) override {
+  HRESULT STDMETHODCALLTYPE add_WebMessageReceived(ICoreWebView2WebMessageReceivedEventHandler* h,
+                                                   EventRegistrationToken*) override {
     on_message = Com<ICoreWebView2WebMessageReceivedEventHandler>::share(h);
     return S_OK;
   }
@@ -118,8 +118,8 @@ class FakeView final : public Fake<StubICoreWebView2_19, IID_ICoreWebView2, IID_
     on_failed = Com<ICoreWebView2ProcessFailedEventHandler>::share(h);
     return S_OK;
   }
-  HRESULT STDMETHODCALLTYPE add_NavigationCompleted(
-      ICoreWebView2NavigationCompletedEventHandler* h, EventRegistrationToken*) override {
+  HRESULT STDMETHODCALLTYPE add_NavigationCompleted(ICoreWebView2NavigationCompletedEventHandler* h,
+                                                    EventRegistrationToken*) override {
     on_completed = Com<ICoreWebView2NavigationCompletedEventHandler>::share(h);
     return S_OK;
   }
@@ -154,8 +154,8 @@ class FakeView final : public Fake<StubICoreWebView2_19, IID_ICoreWebView2, IID_
     suspended = false;
     return S_OK;
   }
-  HRESULT STDMETHODCALLTYPE put_MemoryUsageTargetLevel(
-      COREWEBVIEW2_MEMORY_USAGE_TARGET_LEVEL level) override {
+  HRESULT STDMETHODCALLTYPE
+  put_MemoryUsageTargetLevel(COREWEBVIEW2_MEMORY_USAGE_TARGET_LEVEL level) override {
     memory = level;
     return S_OK;
   }
@@ -176,9 +176,8 @@ class FakeView final : public Fake<StubICoreWebView2_19, IID_ICoreWebView2, IID_
   Com<ICoreWebView2DOMContentLoadedEventHandler> on_dom;
 };
 
-class FakeController final
-    : public Fake<StubICoreWebView2Controller2, IID_ICoreWebView2Controller,
-                  IID_ICoreWebView2Controller2> {
+class FakeController final : public Fake<StubICoreWebView2Controller2, IID_ICoreWebView2Controller,
+                                         IID_ICoreWebView2Controller2> {
  public:
   explicit FakeController(FakeView& view) : view_(view) {}
   HRESULT STDMETHODCALLTYPE get_CoreWebView2(ICoreWebView2** out) override {
@@ -234,9 +233,9 @@ class FakeEnvironment final
     parent_ = parent;
     return done->Invoke(S_OK, &controller_);
   }
-  HRESULT STDMETHODCALLTYPE CreateWebResourceResponse(IStream* content, int status, LPCWSTR,
-                                                      LPCWSTR headers,
-                                                      ICoreWebView2WebResourceResponse** out) override {
+  HRESULT STDMETHODCALLTYPE
+  CreateWebResourceResponse(IStream* content, int status, LPCWSTR, LPCWSTR headers,
+                            ICoreWebView2WebResourceResponse** out) override {
     auto response = std::make_unique<FakeResponse>();
     response->status = status;
     response->headers = headers;
@@ -260,7 +259,8 @@ class FakeEnvironment final
 class FakeRequest final
     : public Fake<StubICoreWebView2WebResourceRequest, IID_ICoreWebView2WebResourceRequest> {
  public:
-  FakeRequest(std::wstring uri, std::wstring method) : uri_(std::move(uri)), method_(std::move(method)) {}
+  FakeRequest(std::wstring uri, std::wstring method)
+      : uri_(std::move(uri)), method_(std::move(method)) {}
   HRESULT STDMETHODCALLTYPE get_Uri(LPWSTR* out) override {
     *out = co_string(uri_);
     return S_OK;
@@ -274,11 +274,11 @@ class FakeRequest final
   std::wstring uri_, method_;
 };
 
-class FakeResourceArgs final
-    : public Fake<StubICoreWebView2WebResourceRequestedEventArgs,
-                  IID_ICoreWebView2WebResourceRequestedEventArgs> {
+class FakeResourceArgs final : public Fake<StubICoreWebView2WebResourceRequestedEventArgs,
+                                           IID_ICoreWebView2WebResourceRequestedEventArgs> {
  public:
-  FakeResourceArgs(std::wstring uri, std::wstring method) : request_(std::move(uri), std::move(method)) {}
+  FakeResourceArgs(std::wstring uri, std::wstring method)
+      : request_(std::move(uri), std::move(method)) {}
   HRESULT STDMETHODCALLTYPE get_Request(ICoreWebView2WebResourceRequest** out) override {
     request_.AddRef();
     *out = &request_;
@@ -297,7 +297,8 @@ class FakeResourceArgs final
 class FakeMessageArgs final : public Fake<StubICoreWebView2WebMessageReceivedEventArgs,
                                           IID_ICoreWebView2WebMessageReceivedEventArgs> {
  public:
-  FakeMessageArgs(std::wstring source, std::wstring text) : source_(std::move(source)), text_(std::move(text)) {}
+  FakeMessageArgs(std::wstring source, std::wstring text)
+      : source_(std::move(source)), text_(std::move(text)) {}
   HRESULT STDMETHODCALLTYPE get_Source(LPWSTR* out) override {
     *out = co_string(source_);
     return S_OK;
@@ -352,8 +353,8 @@ class FakeNewWindowArgs final : public Fake<StubICoreWebView2NewWindowRequestedE
   std::wstring uri_;
 };
 
-class FakeFailedArgs final
-    : public Fake<StubICoreWebView2ProcessFailedEventArgs, IID_ICoreWebView2ProcessFailedEventArgs> {
+class FakeFailedArgs final : public Fake<StubICoreWebView2ProcessFailedEventArgs,
+                                         IID_ICoreWebView2ProcessFailedEventArgs> {
  public:
   explicit FakeFailedArgs(COREWEBVIEW2_PROCESS_FAILED_KIND kind) : kind_(kind) {}
   HRESULT STDMETHODCALLTYPE get_ProcessFailedKind(COREWEBVIEW2_PROCESS_FAILED_KIND* out) override {
@@ -533,8 +534,8 @@ TEST_F(WebView2Glue, NavigationStaysOnThePageAndLinksGoToTheBrowser) {
   view.on_new_window->Invoke(&view, &popup);
   EXPECT_TRUE(popup.handled) << "no window of the web view's own";
 
-  EXPECT_EQ(links, (std::vector<std::string>{"https://example.com/help",
-                                             "https://example.com/report"}));
+  EXPECT_EQ(links,
+            (std::vector<std::string>{"https://example.com/help", "https://example.com/report"}));
 }
 
 TEST_F(WebView2Glue, StatesReachThePageAsJsonMessages) {
