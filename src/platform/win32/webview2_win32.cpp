@@ -134,8 +134,9 @@ HRESULT WebView2Content::on_controller(HRESULT result, ICoreWebView2Controller* 
   view_->AddWebResourceRequestedFilter((origin + L"/*").c_str(),
                                        COREWEBVIEW2_WEB_RESOURCE_CONTEXT_ALL);
   add_handlers();
-  if (!visible_) on_visibility(false);
   view_->Navigate((origin + L"/" + wide_from_utf8(options_.start_path)).c_str());
+  // Made while the panel is hidden (a start at login): it loads, then sleeps.
+  if (!visible_) on_visibility(false);
   return S_OK;
 }
 
@@ -313,14 +314,12 @@ HRESULT WebView2Content::on_message(ICoreWebView2WebMessageReceivedEventArgs* ar
     log::warn("webview: ignored a page message that is not text");
     return S_OK;
   }
-  const std::wstring text = take_co_string(raw_text);
+  const std::string text = utf8_from_wide(take_co_string(raw_text));
   if (text.size() > kMaxMessageBytes) {
     log::warn("bridge: refused a message that is too large");
     return S_OK;
   }
-  if (const auto& on_message = window_.page_hooks().on_message) {
-    on_message(utf8_from_wide(text), from_page);
-  }
+  if (const auto& on_message = window_.page_hooks().on_message) on_message(text, from_page);
   return S_OK;
 }
 

@@ -510,6 +510,9 @@ TEST_F(WebView2Glue, MessagesCarryWhetherTheyCameFromThePage) {
     FakeMessageArgs args(source, L"{\"id\":1,\"action\":\"pageReady\"}");
     view.on_message->Invoke(&view, &args);
   }
+  // Nothing near this size is the page speaking.
+  FakeMessageArgs huge(kPage, std::wstring(WebView2Content::kMaxMessageBytes + 1, L'x'));
+  view.on_message->Invoke(&view, &huge);
   ASSERT_EQ(messages.size(), senders.size());
   for (std::size_t i = 0; i < senders.size(); ++i) {
     EXPECT_EQ(messages[i].first, R"({"id":1,"action":"pageReady"})");
@@ -609,6 +612,31 @@ TEST_F(WebView2Glue, HiddenSuspendsAtLowMemoryAndShowResumes) {
   EXPECT_EQ(controller.visible, false);
   EXPECT_TRUE(view.suspended);
   EXPECT_EQ(view.memory, COREWEBVIEW2_MEMORY_USAGE_TARGET_LEVEL_LOW);
+}
+
+TEST(WebView2Start, BuildsWithTestHooksKeepTheBrowserTools) {
+  std::string error;
+  config::WindowDefinition definition = config::kPanelWindow;
+  definition.visible = false;
+  Win32Window window(GetModuleHandleW(nullptr), definition, PageHooks{}, error);
+  ASSERT_TRUE(window.valid()) << error;
+  VirtualLoop loop;
+  FakeView view;
+  FakeController controller{view};
+  FakeEnvironment environment{controller};
+  WebView2Content content(
+      window, loop,
+      [&environment](const std::wstring&,
+                     ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler* done) {
+        return done->Invoke(S_OK, &environment);
+      },
+      WebView2Options{.user_data_folder = L"C:\\profile\\webview", .devtools = true});
+  content.start();
+  EXPECT_EQ(view.settings.devtools, true);
+  EXPECT_EQ(view.settings.context_menus, true);
+  EXPECT_EQ(view.settings.accelerators, true);
+  EXPECT_EQ(view.settings.status_bar, false);
+  EXPECT_EQ(view.settings.zoom, false);
 }
 
 TEST(WebView2Start, AFailedEnvironmentShowsAnErrorInThePanel) {
