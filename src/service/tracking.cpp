@@ -134,6 +134,33 @@ Task<std::string> TrackingService::userId() {
   co_return user.id();
 }
 
+Task<std::string> TrackingService::requireUserId(const char* label) {
+  const UserResult user = co_await client_->getUser();
+  // Signed out is an answer ("no data"); a lookup that failed is not, so the
+  // caller keeps what it showed instead of taking empty results for the truth.
+  if (user.error && !user.error->sessionMissing()) {
+    RestError error{user.error->message, "", "", user.error->code};
+    log::error(label, error.describe());
+    throw ServiceError(std::move(error));
+  }
+  co_return user.id();
+}
+
+Task<void> TrackingService::change(const RestQuery& query, const char* label) {
+  const RestResult result = co_await query.send();
+  if (result.error) {
+    log::error(label, result.error->describe());
+    throw ServiceError(*result.error);
+  }
+  // The changed rows come back (return=representation): none means nothing
+  // was written, e.g. the row is gone or belongs to someone else.
+  if (!result.data || !result.data->is_array() || result.data->empty()) {
+    RestError error{"No row was changed", "", "", ""};
+    log::error(label, error.describe());
+    throw ServiceError(std::move(error));
+  }
+}
+
 Task<std::vector<ProjectOption>> TrackingService::getProjects() {
   RestQuery query = client_->from("projects");
   query.select(kProjectSelect).eq("status", "active").order("created_at", /*ascending=*/false);
@@ -159,7 +186,7 @@ Task<std::vector<ClientRow>> TrackingService::getClients() {
 }
 
 Task<std::vector<TrackedEntry>> TrackingService::getEntriesForDate(Instant date) {
-  const std::string uid = co_await userId();
+  const std::string uid = co_await requireUserId("getEntriesForDate error:");
   if (uid.empty()) co_return std::vector<TrackedEntry>{};
   const Window day = dayWindow(date);
   RestQuery query = client_->from("time_entries");
@@ -192,7 +219,7 @@ Task<std::vector<TrackedEntry>> TrackingService::getEntriesForDate(Instant date)
 
 Task<WeekHours> TrackingService::getWeekHours(Instant weekStart) {
   WeekHours hours{};
-  const std::string uid = co_await userId();
+  const std::string uid = co_await requireUserId("getWeekHours error:");
   if (uid.empty()) co_return hours;
   const Window week = weekWindow(weekStart);
   RestQuery query = client_->from("time_entries");
@@ -217,7 +244,7 @@ Task<WeekHours> TrackingService::getWeekHours(Instant weekStart) {
 }
 
 Task<double> TrackingService::getWeekEarnings(Instant weekStart) {
-  const std::string uid = co_await userId();
+  const std::string uid = co_await requireUserId("getWeekEarnings error:");
   if (uid.empty()) co_return 0.0;
   const Window week = weekWindow(weekStart);
   RestQuery query = client_->from("time_entries");
@@ -268,6 +295,10 @@ Task<void> TrackingService::stopEntry(std::string id, std::int64_t seconds) {
   RestQuery read = client_->from("time_entries");
   read.select("start_time").eq("id", id).maybeSingle();
   const RestResult row = co_await read.send();
+  if (row.error) {
+    log::error("stopEntry error:", row.error->describe());
+    throw ServiceError(*row.error);
+  }
   std::optional<Instant> start;
   if (!row.error && row.data && row.data->is_object()) {
     if (const auto text = optionalText(*row.data, "start_time")) start = parse_iso(*text);
@@ -277,9 +308,8 @@ Task<void> TrackingService::stopEntry(std::string id, std::int64_t seconds) {
   body["end_time"] = iso(*start + s * 1000);
   body["duration_seconds"] = s;
   RestQuery patch = client_->from("time_entries");
-  patch.update(std::move(body)).eq("id", id);
-  const RestResult ignored = co_await patch.send();
-  static_cast<void>(ignored);
+  patch.update(std::move(body)).eq("id", id).select("id");
+  co_await change(patch, "stopEntry error:");
 }
 
 Task<void> TrackingService::continueEntry(std::string id, std::int64_t seconds) {
@@ -287,9 +317,8 @@ Task<void> TrackingService::continueEntry(std::string id, std::int64_t seconds) 
   body["end_time"] = nullptr;
   body["duration_seconds"] = std::max<std::int64_t>(0, seconds);
   RestQuery patch = client_->from("time_entries");
-  patch.update(std::move(body)).eq("id", id);
-  const RestResult ignored = co_await patch.send();
-  static_cast<void>(ignored);
+  patch.update(std::move(body)).eq("id", id).select("id");
+  co_await change(patch, "continueEntry error:");
 }
 
 Task<void> TrackingService::resetEntryStart(std::string id) {
@@ -297,15 +326,14 @@ Task<void> TrackingService::resetEntryStart(std::string id) {
   body["start_time"] = iso(client_->loop().now());
   body["duration_seconds"] = 0;
   RestQuery patch = client_->from("time_entries");
-  patch.update(std::move(body)).eq("id", id);
-  const RestResult ignored = co_await patch.send();
-  static_cast<void>(ignored);
+  patch.update(std::move(body)).eq("id", id).select("id");
+  co_await change(patch, "resetEntryStart error:");
 }
 
 Task<void> TrackingService::addManualEntry(std::string projectId, std::string description,
                                            Instant day, std::int64_t seconds) {
-  const std::string uid = co_await userId();
-  if (uid.empty()) co_return;
+  const std::string uid = co_await requireUserId("addManualEntry error:");
+  if (uid.empty()) throw ServiceError(RestError{"Not signed in", "", "", ""});
   const Instant start = nineOClockOf(day);
   Json body = Json::object();
   body["user_id"] = uid;
@@ -316,23 +344,20 @@ Task<void> TrackingService::addManualEntry(std::string projectId, std::string de
   body["duration_seconds"] = seconds;
   body["billable"] = true;
   RestQuery insert = client_->from("time_entries");
-  insert.insert(std::move(body));
-  const RestResult ignored = co_await insert.send();
-  static_cast<void>(ignored);
+  insert.insert(std::move(body)).select("id");
+  co_await change(insert, "addManualEntry error:");
 }
 
 Task<void> TrackingService::deleteEntry(std::string id) {
   RestQuery query = client_->from("time_entries");
-  query.remove().eq("id", id);
-  const RestResult ignored = co_await query.send();
-  static_cast<void>(ignored);
+  query.remove().eq("id", id).select("id");
+  co_await change(query, "deleteEntry error:");
 }
 
 Task<void> TrackingService::updateEntry(std::string id, Json fields) {
   RestQuery patch = client_->from("time_entries");
-  patch.update(std::move(fields)).eq("id", id);
-  const RestResult ignored = co_await patch.send();
-  static_cast<void>(ignored);
+  patch.update(std::move(fields)).eq("id", id).select("id");
+  co_await change(patch, "updateEntry error:");
 }
 
 Task<std::optional<ProjectOption>> TrackingService::createProject(NewProject input) {

@@ -4,9 +4,13 @@
 // TrackingApi is what the controller calls (tests of the controller use a
 // fake); TrackingService implements it over the ServiceClient. Operations that
 // need the user fetch it afresh; with no user they make no data request and
-// return their "empty" value. Failures are returned as empty values and logged
-// with fixed labels, except getEntriesForDate, getWeekHours and
-// getWeekEarnings, which log and then throw ServiceError.
+// return their "empty" value. Read failures are returned as empty values and
+// logged with fixed labels, except getEntriesForDate, getWeekHours and
+// getWeekEarnings, which log and then throw ServiceError (also when the user
+// lookup itself failed). Every write that returns nothing (stop, continue,
+// reset, add, delete, update) throws ServiceError when it did not reach the
+// service, was refused, or changed no row; startEntry and createProject answer
+// none instead.
 //
 //   TrackingService tracking(client);
 //   std::vector<TrackedEntry> today = co_await tracking.getEntriesForDate(loop.now());
@@ -83,7 +87,8 @@ struct NewProject {
 // Seconds per local weekday of a week, Monday first.
 using WeekHours = std::array<std::int64_t, 7>;
 
-// Thrown by the three reads that fail instead of returning an empty value.
+// Thrown by the three reads that fail instead of returning an empty value, and
+// by the writes that did not take effect.
 class ServiceError : public std::runtime_error {
  public:
   explicit ServiceError(RestError error)
@@ -121,6 +126,7 @@ class TrackingApi {
   // A finished entry of `seconds` at local 09:00 of `day`.
   virtual Task<void> addManualEntry(std::string projectId, std::string description, Instant day,
                                     std::int64_t seconds) = 0;
+  // Every write without a result throws when it did not take effect.
   virtual Task<void> deleteEntry(std::string id) = 0;
   // Writes `fields` (an object) to the entry.
   virtual Task<void> updateEntry(std::string id, Json fields) = 0;
@@ -156,6 +162,12 @@ class TrackingService final : public TrackingApi {
  private:
   // The signed-in user's id, asked of the service; empty without a user.
   Task<std::string> userId();
+  // The same, but a lookup that failed (no answer, a refusal other than "no
+  // session") is logged under `label` and thrown as ServiceError.
+  Task<std::string> requireUserId(const char* label);
+  // Sends a write that asks for the changed rows back; an error, or no row
+  // changed, is logged under `label` and thrown as ServiceError.
+  Task<void> change(const RestQuery& query, const char* label);
   Task<std::optional<TrackedEntry>> latestEntry(bool running);
 
   ServiceClient* client_;

@@ -358,6 +358,36 @@ void TrackerController::clearTimer() {
   state_.timerStart.reset();
 }
 
+void TrackerController::reportFailure(std::string text, std::function<Task<void>()> retry) {
+  state_.notice = Notice{Notice::Kind::kError, std::move(text), static_cast<bool>(retry)};
+  retry_ = std::move(retry);
+  changed();
+}
+
+void TrackerController::clearFailure() {
+  if (state_.notice.has_value() && state_.notice->kind == Notice::Kind::kError) {
+    state_.notice.reset();
+    retry_ = nullptr;
+    changed();
+  }
+}
+
+void TrackerController::dismissNotice() {
+  if (!state_.notice.has_value()) return;
+  state_.notice.reset();
+  retry_ = nullptr;
+  changed();
+}
+
+void TrackerController::retryFailed() {
+  std::function<Task<void>()> retry = std::move(retry_);
+  retry_ = nullptr;
+  if (!retry) return;
+  state_.notice.reset();
+  changed();
+  spawn(retry(), "retry");
+}
+
 void TrackerController::playStart() const {
   if (deps_.preferences.soundEnabled() && deps_.chimes != nullptr) deps_.chimes->playStartChime();
 }
@@ -578,16 +608,24 @@ void TrackerController::onDayClick(int day) {
 Task<void> TrackerController::startTimer(ProjectOption project, bool skipRefresh) {
   if (busy_) co_return;
   const BusyGuard guard(busy_);
-  if (state_.isRunning) co_await stopTimer(skipRefresh);
+  // A timer that could not be stopped keeps running: starting a second one
+  // would leave two entries running on the service.
+  if (state_.isRunning && !co_await stopRunning(skipRefresh)) co_return;
 
   Task<std::optional<std::optional<TrackedEntry>>> start =
       settle(deps_.api.startEntry(project.id, project.name), "startEntry failed:");
   std::optional<TrackedEntry> created = (co_await std::move(start)).value_or(std::nullopt);
-  if (!created.has_value()) co_return;
-  if (created->id.empty()) {
+  if (created.has_value() && created->id.empty()) {
     log::warn("startEntry returned an entry without an id");
+    created.reset();
+  }
+  if (!created.has_value()) {
+    reportFailure(
+        "Couldn't start the timer for " + project.name + ": the service didn't take the change.",
+        [this, project, skipRefresh] { return startTimer(project, skipRefresh); });
     co_return;
   }
+  clearFailure();
   playStart();
   state_.activeProject = std::move(project);
   state_.activeEntryId = created->id;
@@ -600,24 +638,34 @@ Task<void> TrackerController::startTimer(ProjectOption project, bool skipRefresh
 }
 
 Task<void> TrackerController::stopTimer(bool skipRefresh) {
-  if (state_.activeEntryId.has_value() && state_.activeProject.has_value()) {
-    state_.lastActiveEntry = LastActiveEntry{*state_.activeEntryId, *state_.activeProject};
-  }
-  bool stopped = true;
+  co_await stopRunning(skipRefresh);
+}
+
+Task<bool> TrackerController::stopRunning(bool skipRefresh) {
   if (state_.activeEntryId.has_value()) {
     Task<bool> stop = settleVoid(deps_.api.stopEntry(*state_.activeEntryId, state_.elapsedSeconds),
                                  "stopEntry failed:");
-    stopped = co_await std::move(stop);
+    if (!co_await std::move(stop)) {
+      // The entry still runs on the service: so does the timer here.
+      reportFailure("Couldn't pause the timer: it is still running on the service.",
+                    [this] { return stopTimer(false); });
+      co_return false;
+    }
+    clearFailure();
   }
-  if (stopped) playStop();
+  if (state_.activeEntryId.has_value() && state_.activeProject.has_value()) {
+    state_.lastActiveEntry = LastActiveEntry{*state_.activeEntryId, *state_.activeProject};
+  }
+  playStop();
   clearTimer();
   changed();
   if (!skipRefresh) co_await refreshDay();
+  co_return true;
 }
 
 Task<void> TrackerController::onPlayPause(std::string id) {
   if (state_.isRunning && state_.activeEntryId == id) {
-    co_await stopTimer(false);
+    co_await stopRunning(false);
   } else {
     co_await onContinueHere(std::move(id));
   }
@@ -634,10 +682,15 @@ Task<void> TrackerController::onContinueHere(std::string id) {
   // The listed seconds: for an entry across midnight, its part inside this day.
   const std::int64_t d = std::max<std::int64_t>(0, listed->duration_seconds.value_or(0));
 
-  if (state_.isRunning) co_await stopTimer(false);
+  if (state_.isRunning && !co_await stopRunning(false)) co_return;
   Task<bool> resume = settleVoid(deps_.api.continueEntry(id, d), "continueEntry failed:");
-  const bool resumed = co_await std::move(resume);
-  if (resumed) playStart();
+  if (!co_await std::move(resume)) {
+    reportFailure("Couldn't continue " + project.name + ": the service didn't take the change.",
+                  [this, id] { return onContinueHere(id); });
+    co_return;
+  }
+  clearFailure();
+  playStart();
   state_.activeProject = project;
   state_.activeEntryId = id;
   state_.timerStart = deps_.loop.now() - d * 1000;
@@ -684,10 +737,18 @@ void TrackerController::onAdd(std::string projectId, std::int64_t hours, std::in
 
 Task<void> TrackerController::addThenRefresh(std::string projectId, std::string description,
                                              Instant day, std::int64_t seconds) {
-  Task<bool> add = settleVoid(
-      deps_.api.addManualEntry(std::move(projectId), std::move(description), day, seconds),
-      "addManualEntry failed:");
-  co_await std::move(add);
+  Task<bool> add = settleVoid(deps_.api.addManualEntry(projectId, description, day, seconds),
+                              "addManualEntry failed:");
+  if (co_await std::move(add)) {
+    clearFailure();
+  } else {
+    // What was typed stays with the notice, to be sent again as it was.
+    reportFailure("Couldn't add the entry of " + formatDuration(seconds) + " for " +
+                      formatShortDate(day) + ": the service didn't take it.",
+                  [this, projectId, description, day, seconds] {
+                    return addThenRefresh(projectId, description, day, seconds);
+                  });
+  }
   co_await refreshDay();
 }
 
@@ -695,7 +756,12 @@ Task<void> TrackerController::onCreateProject(ProjectDraft draft) {
   Task<std::optional<std::optional<ProjectOption>>> create =
       settle(deps_.api.createProject(projectInputFrom(draft)), "createProject failed:");
   std::optional<ProjectOption> project = (co_await std::move(create)).value_or(std::nullopt);
-  if (!project.has_value()) co_return;
+  if (!project.has_value()) {
+    reportFailure("Couldn't create the project " + draft.name + ": the service didn't take it.",
+                  [this, draft] { return onCreateProject(draft); });
+    co_return;
+  }
+  clearFailure();
   state_.projects.insert(state_.projects.begin(), *project);
   changed();
   co_await startTimer(std::move(*project), false);
@@ -706,19 +772,30 @@ Task<void> TrackerController::onEditDuration(std::string id, std::int64_t hours,
   Json fields = Json::object();
   fields["duration_seconds"] = secondsOf(hours, minutes);
   Task<bool> update =
-      settleVoid(deps_.api.updateEntry(std::move(id), std::move(fields)), "updateEntry failed:");
-  co_await std::move(update);
+      settleVoid(deps_.api.updateEntry(id, std::move(fields)), "updateEntry failed:");
+  if (co_await std::move(update)) {
+    clearFailure();
+  } else {
+    reportFailure("Couldn't change the entry's duration: the service didn't take the change.",
+                  [this, id, hours, minutes] { return onEditDuration(id, hours, minutes); });
+  }
   co_await refreshDay();
 }
 
 Task<void> TrackerController::onDeleteEntry(std::string id) {
+  Task<bool> remove = settleVoid(deps_.api.deleteEntry(id), "deleteEntry failed:");
+  if (!co_await std::move(remove)) {
+    // The entry is still there (and still running, if it was).
+    reportFailure("Couldn't delete the entry: the service didn't take the change.",
+                  [this, id] { return onDeleteEntry(id); });
+    co_return;
+  }
+  clearFailure();
   if (state_.isRunning && state_.activeEntryId == id) clearTimer();
   if (state_.lastActiveEntry.has_value() && state_.lastActiveEntry->id == id) {
     state_.lastActiveEntry.reset();
   }
   changed();
-  Task<bool> remove = settleVoid(deps_.api.deleteEntry(id), "deleteEntry failed:");
-  co_await std::move(remove);
   co_await refreshDay();
 }
 
@@ -754,15 +831,19 @@ void TrackerController::onIdleDiscard() {
 }
 
 Task<void> TrackerController::onIdleStop() {
-  bool stopped = true;
   if (state_.activeEntryId.has_value()) {
     const std::int64_t kept =
         std::max<std::int64_t>(0, state_.elapsedSeconds - deps_.idle.idleDurationSeconds());
     Task<bool> stop =
         settleVoid(deps_.api.stopEntry(*state_.activeEntryId, kept), "stopEntry failed:");
-    stopped = co_await std::move(stop);
+    if (!co_await std::move(stop)) {
+      // The idle prompt stays up, so the answer can be given again.
+      reportFailure("Couldn't stop the timer: it is still running on the service.", {});
+      co_return;
+    }
+    clearFailure();
   }
-  if (stopped) playStop();
+  playStop();
   clearTimer();
   deps_.idle.clearIdle();
   changed();
@@ -838,7 +919,7 @@ void TrackerController::setSoundEnabled(bool on) {
 ActionReply TrackerController::start(std::string_view action, const nlohmann::json& args) {
   using Self = TrackerController;
   // The actions without arguments.
-  static constexpr std::array<std::pair<std::string_view, void (*)(Self&)>, 12> kPlain{{
+  static constexpr std::array<std::pair<std::string_view, void (*)(Self&)>, 14> kPlain{{
       {"pageReady", [](Self& c) { c.pushNow(); }},
       {"onPrevWeek", [](Self& c) { c.onPrevWeek(); }},
       {"onNextWeek", [](Self& c) { c.onNextWeek(); }},
@@ -847,6 +928,8 @@ ActionReply TrackerController::start(std::string_view action, const nlohmann::js
       {"onIdleKeep", [](Self& c) { c.onIdleKeep(); }},
       {"onIdleDiscard", [](Self& c) { c.onIdleDiscard(); }},
       {"onIdleStop", [](Self& c) { spawn(c.onIdleStop(), "onIdleStop"); }},
+      {"onRetry", [](Self& c) { c.retryFailed(); }},
+      {"onDismissNotice", [](Self& c) { c.dismissNotice(); }},
       {"toggleTheme", [](Self& c) { c.deps_.theme.toggle(); }},
       // The settings switches flip what is stored now, not what the page last saw,
       // so quick presses each count.

@@ -156,6 +156,16 @@ class TrackerController {
   void startDayReload();
   void startWeekReload();
   [[nodiscard]] TrackerClock clock() const;
+  // Shows a change that did not reach the service; `retry` (may be empty)
+  // sends it again when the page asks.
+  void reportFailure(std::string text, std::function<Task<void>()> retry);
+  // A change went through: an earlier failure notice is no longer news.
+  void clearFailure();
+  void dismissNotice();
+  void retryFailed();
+  // Stops the running timer; false (timer still running, notice shown) when
+  // the service did not take the stop.
+  Task<bool> stopRunning(bool skipRefresh);
   void playStart() const;
   void playStop() const;
   // Stores the chime preference; turning it on plays the start chime as a sample.
@@ -180,6 +190,7 @@ class TrackerController {
 
   Deps deps_;
   TrackerState state_;
+  std::function<Task<void>()> retry_;
   bool busy_ = false;
   bool mounted_ = false;
   bool wasAuthenticated_ = false;

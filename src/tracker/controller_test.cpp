@@ -415,6 +415,117 @@ TEST_F(Controller, DeletingTheRunningEntryClearsTheTimerWithoutAStop) {
   EXPECT_EQ(chimes.stops, 0);
 }
 
+// ---- Changes the service did not take
+
+TEST_F(Controller, FailedStopKeepsTheTimerRunningWithoutAChimeUntilRetried) {
+  api.projects = {kAcme};
+  api.runningEntry = entryOf("e1", kAcme, now() - kHour, std::nullopt, true);
+  mountSignedIn();
+  api.failing.insert("stopEntry");
+  run(controller->onPlayPause("e1"));
+  const TrackerState& s = controller->state();
+  EXPECT_TRUE(s.isRunning);
+  EXPECT_EQ(s.activeEntryId, "e1");
+  EXPECT_EQ(chimes.stops, 0);
+  EXPECT_EQ(host.tooltips.back(), "Acme \u2014 1:00:00");
+  ASSERT_TRUE(panel().notice.has_value());
+  EXPECT_EQ(panel().notice->kind, Notice::Kind::kError);
+  EXPECT_TRUE(panel().notice->canRetry);
+  const nlohmann::ordered_json pushed = toJson(controller->viewState());
+  EXPECT_EQ(pushed["panel"]["notice"]["kind"], "error");
+  EXPECT_EQ(pushed["panel"]["notice"]["canRetry"], true);
+
+  // A start while the stop failed must not leave two entries running.
+  run(controller->startTimer(kBeta, false));
+  EXPECT_TRUE(api.callsOf("startEntry").empty());
+  EXPECT_EQ(controller->state().activeEntryId, "e1");
+
+  api.failing.clear();
+  loop.advance(60'000);
+  std::optional<ActionReply> reply;
+  controller->dispatch("onRetry", nlohmann::json::array(), [&](ActionReply r) { reply = r; });
+  loop.advance(0);
+  ASSERT_TRUE(reply.has_value() && reply->ok);
+  EXPECT_FALSE(controller->state().isRunning);
+  EXPECT_EQ(chimes.stops, 1);
+  EXPECT_EQ(api.callsOf("stopEntry").back(), "stopEntry e1 3660");
+  EXPECT_FALSE(panel().notice.has_value());
+}
+
+TEST_F(Controller, FailedWritesChangeNothingShownAndRetrySendsTheSameAgain) {
+  struct Case {
+    const char* name;
+    const char* call;  // the api call that fails
+    std::function<void()> act;
+    std::function<void()> expectUnchanged;
+  };
+  const std::vector<Case> cases = {
+      {"delete of the running entry", "deleteEntry", [&] { run(controller->onDeleteEntry("e1")); },
+       [&] { EXPECT_EQ(controller->state().activeEntryId, "e1"); }},
+      {"edit", "updateEntry", [&] { run(controller->onEditDuration("e5", 2, 5)); }, [] {}},
+      {"add", "addManualEntry",
+       [&] {
+         controller->onAdd("p1", 1, 30);
+         loop.advance(0);
+       },
+       [] {}},
+      {"continue", "continueEntry", [&] { run(controller->onContinueHere("e5")); },
+       [&] { EXPECT_NE(controller->state().activeEntryId, "e5"); }},
+      {"create project", "createProject",
+       [&] {
+         ProjectDraft draft;
+         draft.name = "Gamma";
+         run(controller->onCreateProject(draft));
+       },
+       [&] { EXPECT_EQ(controller->state().projects.size(), 1U); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    api = FakeTrackingApi(loop);
+    auth.set(false, true);
+    chimes = FakeChimePlayer();
+    makeController();
+    api.projects = {kAcme};
+    api.runningEntry = entryOf("e1", kAcme, now() - kHour, std::nullopt, true);
+    api.dayEntries = {entryOf("e5", kAcme, now() - 3 * kHour, 600)};
+    mountSignedIn();
+    api.failing.insert(c.call);
+    const ScopedLogCapture quiet;
+    c.act();
+    loop.advance(0);
+    c.expectUnchanged();
+    EXPECT_EQ(chimes.starts, 0);
+    ASSERT_TRUE(panel().notice.has_value());
+    EXPECT_TRUE(panel().notice->canRetry);
+    const std::vector<std::string> first = api.callsOf(c.call);
+    ASSERT_EQ(first.size(), 1U);
+
+    api.failing.clear();
+    controller->dispatch("onRetry", nlohmann::json::array(), nullptr);
+    loop.advance(0);
+    const std::vector<std::string> again = api.callsOf(c.call);
+    ASSERT_EQ(again.size(), 2U);
+    EXPECT_EQ(again[1], again[0]);  // what was typed, sent again as it was
+    EXPECT_FALSE(panel().notice.has_value());
+  }
+}
+
+TEST_F(Controller, NoticeCanBeDismissed) {
+  api.projects = {kAcme};
+  mountSignedIn();
+  api.failing.insert("addManualEntry");
+  controller->onAdd("p1", 0, 30);
+  loop.advance(0);
+  ASSERT_TRUE(panel().notice.has_value());
+  controller->dispatch("onDismissNotice", nlohmann::json::array(), nullptr);
+  loop.advance(0);
+  EXPECT_FALSE(panel().notice.has_value());
+  // Nothing is left to send again.
+  controller->dispatch("onRetry", nlohmann::json::array(), nullptr);
+  loop.advance(0);
+  EXPECT_EQ(api.callsOf("addManualEntry").size(), 1U);
+}
+
 TEST_F(Controller, AddAndEditWriteSecondsThenRefresh) {
   api.projects = {kAcme};
   mountSignedIn();

@@ -161,7 +161,12 @@ PanelViewModel buildPanelViewModel(const TrackerState& state, const IdleInputs& 
   vm.loading = state.loading;
   vm.idleDetected = idle.idleDetected;
   if (idle.idleDetected) vm.idleMinutes = idle.idleMinutes;
+  vm.notice = state.notice;
   return vm;
+}
+
+std::string_view to_string(Notice::Kind kind) {
+  return kind == Notice::Kind::kOffline ? "offline" : "error";
 }
 
 std::string_view to_string(Screen screen) {
@@ -226,6 +231,10 @@ nlohmann::ordered_json toJson(const PanelViewModel& panel) {
   out["loading"] = panel.loading;
   out["idleDetected"] = panel.idleDetected;
   out["idleMinutes"] = panel.idleMinutes.has_value() ? json(*panel.idleMinutes) : json(nullptr);
+  out["notice"] = panel.notice.has_value() ? json{{"text", panel.notice->text},
+                                                  {"kind", to_string(panel.notice->kind)},
+                                                  {"canRetry", panel.notice->canRetry}}
+                                           : json(nullptr);
   return out;
 }
 
