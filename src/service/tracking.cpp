@@ -93,6 +93,7 @@ std::optional<TrackedEntry> toTrackedEntry(const Json& row) {
       entry.duration_seconds = static_cast<std::int64_t>(std::trunc(*number));
     }
   }
+  entry.stored_seconds = entry.duration_seconds;
   const Json* billable = member(row, "billable");
   entry.is_billable = billable != nullptr && billable->is_boolean() && billable->get<bool>();
   const Json* project = member(row, "projects");
@@ -146,7 +147,7 @@ Task<std::string> TrackingService::requireUserId(const char* label) {
   co_return user.id();
 }
 
-Task<void> TrackingService::change(const RestQuery& query, const char* label) {
+Task<void> TrackingService::change(RestQuery query, const char* label) {
   const RestResult result = co_await query.send();
   if (result.error) {
     log::error(label, result.error->describe());
@@ -309,16 +310,21 @@ Task<void> TrackingService::stopEntry(std::string id, std::int64_t seconds) {
   body["duration_seconds"] = s;
   RestQuery patch = client_->from("time_entries");
   patch.update(std::move(body)).eq("id", id).select("id");
-  co_await change(patch, "stopEntry error:");
+  co_await change(std::move(patch), "stopEntry error:");
 }
 
 Task<void> TrackingService::continueEntry(std::string id, std::int64_t seconds) {
+  // The start moves back from now by what was counted and the stored seconds
+  // go, as for a fresh start: the running time is now - start, whoever reads
+  // it and whenever, and the stop's end (start + seconds) lands on now.
+  const std::int64_t s = std::max<std::int64_t>(0, seconds);
   Json body = Json::object();
   body["end_time"] = nullptr;
-  body["duration_seconds"] = std::max<std::int64_t>(0, seconds);
+  body["start_time"] = iso(client_->loop().now() - s * 1000);
+  body["duration_seconds"] = nullptr;
   RestQuery patch = client_->from("time_entries");
   patch.update(std::move(body)).eq("id", id).select("id");
-  co_await change(patch, "continueEntry error:");
+  co_await change(std::move(patch), "continueEntry error:");
 }
 
 Task<void> TrackingService::resetEntryStart(std::string id) {
@@ -327,7 +333,7 @@ Task<void> TrackingService::resetEntryStart(std::string id) {
   body["duration_seconds"] = 0;
   RestQuery patch = client_->from("time_entries");
   patch.update(std::move(body)).eq("id", id).select("id");
-  co_await change(patch, "resetEntryStart error:");
+  co_await change(std::move(patch), "resetEntryStart error:");
 }
 
 Task<void> TrackingService::addManualEntry(std::string projectId, std::string description,
@@ -345,19 +351,19 @@ Task<void> TrackingService::addManualEntry(std::string projectId, std::string de
   body["billable"] = true;
   RestQuery insert = client_->from("time_entries");
   insert.insert(std::move(body)).select("id");
-  co_await change(insert, "addManualEntry error:");
+  co_await change(std::move(insert), "addManualEntry error:");
 }
 
 Task<void> TrackingService::deleteEntry(std::string id) {
   RestQuery query = client_->from("time_entries");
   query.remove().eq("id", id).select("id");
-  co_await change(query, "deleteEntry error:");
+  co_await change(std::move(query), "deleteEntry error:");
 }
 
 Task<void> TrackingService::updateEntry(std::string id, Json fields) {
   RestQuery patch = client_->from("time_entries");
   patch.update(std::move(fields)).eq("id", id).select("id");
-  co_await change(patch, "updateEntry error:");
+  co_await change(std::move(patch), "updateEntry error:");
 }
 
 Task<std::optional<ProjectOption>> TrackingService::createProject(NewProject input) {

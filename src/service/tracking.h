@@ -40,6 +40,8 @@ struct TrackedEntry {
   std::string start_time;               // ISO 8601 as stored
   std::optional<std::string> end_time;  // none while running
   std::optional<std::int64_t> duration_seconds;
+  // duration_seconds as stored, also where the day list clipped it to the day.
+  std::optional<std::int64_t> stored_seconds;
   bool is_billable = false;
   std::optional<std::string> project_name;
   std::optional<std::string> client_name;
@@ -119,7 +121,9 @@ class TrackingApi {
                                                        std::string description) = 0;
   // Ends the entry at its start + max(0, seconds).
   virtual Task<void> stopEntry(std::string id, std::int64_t seconds) = 0;
-  // Makes the entry run again, keeping max(0, seconds).
+  // Makes the entry run again with max(0, seconds) already counted: it runs
+  // from now minus those seconds, as a running entry always runs from its
+  // start, so its timer can be read back from the service after a restart.
   virtual Task<void> continueEntry(std::string id, std::int64_t seconds) = 0;
   // Restarts the entry now with 0 seconds.
   virtual Task<void> resetEntryStart(std::string id) = 0;
@@ -167,7 +171,7 @@ class TrackingService final : public TrackingApi {
   Task<std::string> requireUserId(const char* label);
   // Sends a write that asks for the changed rows back; an error, or no row
   // changed, is logged under `label` and thrown as ServiceError.
-  Task<void> change(const RestQuery& query, const char* label);
+  Task<void> change(RestQuery query, const char* label);
   Task<std::optional<TrackedEntry>> latestEntry(bool running);
 
   ServiceClient* client_;

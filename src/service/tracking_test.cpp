@@ -143,10 +143,10 @@ TEST_F(TrackingTest, EveryOperationSendsExactlyItsRequests) {
         "PATCH " + svc + entries + "?id=eq.e1&select=id"},
        {"", R"({"end_time":"2026-03-04T08:01:30.000Z","duration_seconds":90})"}},
       {"continueEntry",
-       [&] { return t.continueEntry("e1", -5); },
+       [&] { return t.continueEntry("e1", 600); },
        false,
        {"PATCH " + svc + entries + "?id=eq.e1&select=id"},
-       {R"({"end_time":null,"duration_seconds":0})"}},
+       {R"({"end_time":null,"start_time":"2026-03-04T11:50:00.000Z","duration_seconds":null})"}},
       {"resetEntryStart",
        [&] { return t.resetEntryStart("e1"); },
        false,
@@ -267,6 +267,7 @@ TEST_F(TrackingTest, DayListClipsEntriesReachingOutsideTheDay) {
   EXPECT_EQ(today[1].duration_seconds, 0);          // inside the day, nothing stored
   EXPECT_EQ(today[2].duration_seconds, 13 * 3600);  // midnight to now (13:00)
   EXPECT_EQ(today[3].duration_seconds, 1500);       // stored seconds, not the span
+  EXPECT_EQ(today[0].stored_seconds, 12600);        // the whole entry, for continuing it
   EXPECT_EQ(today[0].project_name, "Mobile app");
   EXPECT_EQ(today[0].client_name, "Harbor");
   EXPECT_EQ(today[0].color, "#123456");

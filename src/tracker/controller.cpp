@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <exception>
+#include <functional>
 #include <stdexcept>
 #include <tuple>
 #include <utility>
@@ -622,7 +623,7 @@ Task<void> TrackerController::startTimer(ProjectOption project, bool skipRefresh
   if (!created.has_value()) {
     reportFailure(
         "Couldn't start the timer for " + project.name + ": the service didn't take the change.",
-        [this, project, skipRefresh] { return startTimer(project, skipRefresh); });
+        std::bind_front(&TrackerController::startTimer, this, project, skipRefresh));
     co_return;
   }
   clearFailure();
@@ -648,7 +649,7 @@ Task<bool> TrackerController::stopRunning(bool skipRefresh) {
     if (!co_await std::move(stop)) {
       // The entry still runs on the service: so does the timer here.
       reportFailure("Couldn't pause the timer: it is still running on the service.",
-                    [this] { return stopTimer(false); });
+                    std::bind_front(&TrackerController::stopTimer, this, false));
       co_return false;
     }
     clearFailure();
@@ -679,22 +680,33 @@ Task<void> TrackerController::onContinueHere(std::string id) {
   const ProjectOption* found = findProject(state_.projects, listed->project_id);
   if (found == nullptr) co_return;
   const ProjectOption project = *found;
-  // The listed seconds: for an entry across midnight, its part inside this day.
-  const std::int64_t d = std::max<std::int64_t>(0, listed->duration_seconds.value_or(0));
+  // The whole entry's seconds: the list shows an entry across midnight with
+  // only its part inside the day.
+  const std::int64_t d = std::max<std::int64_t>(
+      0, listed->stored_seconds.value_or(listed->duration_seconds.value_or(0)));
+  const std::optional<Instant> oldStart = parse_iso(listed->start_time);
 
   if (state_.isRunning && !co_await stopRunning(false)) co_return;
   Task<bool> resume = settleVoid(deps_.api.continueEntry(id, d), "continueEntry failed:");
   if (!co_await std::move(resume)) {
     reportFailure("Couldn't continue " + project.name + ": the service didn't take the change.",
-                  [this, id] { return onContinueHere(id); });
+                  std::bind_front(&TrackerController::onContinueHere, this, id));
     co_return;
   }
   clearFailure();
   playStart();
+  // The service now holds the entry as running from now - d with nothing
+  // stored (what a restart reads back); its seconds left the week's stored
+  // figures, where the timer counts them instead.
+  const TrackerClock shown = clock();
+  if (oldStart.has_value() && state_.weekOffset == 0 && weekStartOf(*oldStart) == shown.weekStart) {
+    std::int64_t& day = state_.weekSeconds.at(static_cast<std::size_t>(mondayIndex(*oldStart)));
+    day = std::max<std::int64_t>(0, day - d);
+  }
   state_.activeProject = project;
   state_.activeEntryId = id;
   state_.timerStart = deps_.loop.now() - d * 1000;
-  state_.baseSeconds = d;
+  state_.baseSeconds = 0;
   state_.elapsedSeconds = d;
   state_.isRunning = true;
   changed();
@@ -745,9 +757,8 @@ Task<void> TrackerController::addThenRefresh(std::string projectId, std::string 
     // What was typed stays with the notice, to be sent again as it was.
     reportFailure("Couldn't add the entry of " + formatDuration(seconds) + " for " +
                       formatShortDate(day) + ": the service didn't take it.",
-                  [this, projectId, description, day, seconds] {
-                    return addThenRefresh(projectId, description, day, seconds);
-                  });
+                  std::bind_front(&TrackerController::addThenRefresh, this, projectId, description,
+                                  day, seconds));
   }
   co_await refreshDay();
 }
@@ -758,7 +769,7 @@ Task<void> TrackerController::onCreateProject(ProjectDraft draft) {
   std::optional<ProjectOption> project = (co_await std::move(create)).value_or(std::nullopt);
   if (!project.has_value()) {
     reportFailure("Couldn't create the project " + draft.name + ": the service didn't take it.",
-                  [this, draft] { return onCreateProject(draft); });
+                  std::bind_front(&TrackerController::onCreateProject, this, draft));
     co_return;
   }
   clearFailure();
@@ -777,7 +788,7 @@ Task<void> TrackerController::onEditDuration(std::string id, std::int64_t hours,
     clearFailure();
   } else {
     reportFailure("Couldn't change the entry's duration: the service didn't take the change.",
-                  [this, id, hours, minutes] { return onEditDuration(id, hours, minutes); });
+                  std::bind_front(&TrackerController::onEditDuration, this, id, hours, minutes));
   }
   co_await refreshDay();
 }
@@ -787,7 +798,7 @@ Task<void> TrackerController::onDeleteEntry(std::string id) {
   if (!co_await std::move(remove)) {
     // The entry is still there (and still running, if it was).
     reportFailure("Couldn't delete the entry: the service didn't take the change.",
-                  [this, id] { return onDeleteEntry(id); });
+                  std::bind_front(&TrackerController::onDeleteEntry, this, id));
     co_return;
   }
   clearFailure();

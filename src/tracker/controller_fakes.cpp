@@ -71,10 +71,27 @@ Task<std::optional<TrackedEntry>> FakeTrackingApi::startEntry(std::string projec
 
 Task<void> FakeTrackingApi::stopEntry(std::string id, std::int64_t seconds) {
   co_await step("stopEntry", "stopEntry " + id + " " + std::to_string(seconds));
+  if (runningEntry.has_value() && runningEntry->id == id) runningEntry.reset();
 }
 
 Task<void> FakeTrackingApi::continueEntry(std::string id, std::int64_t seconds) {
   co_await step("continueEntry", "continueEntry " + id + " " + std::to_string(seconds));
+  // Held as the service holds it: running from now - seconds, nothing stored.
+  std::optional<TrackedEntry> found;
+  for (const TrackedEntry& e : dayEntries) {
+    if (e.id == id) found = e;
+  }
+  for (const auto& day : entriesByDay) {
+    for (const TrackedEntry& e : day.second) {
+      if (e.id == id) found = e;
+    }
+  }
+  if (!found.has_value()) co_return;
+  found->start_time = format_iso_utc(loop_->now() - std::max<std::int64_t>(0, seconds) * 1000);
+  found->end_time.reset();
+  found->duration_seconds.reset();
+  found->stored_seconds.reset();
+  runningEntry = std::move(found);
 }
 
 Task<void> FakeTrackingApi::resetEntryStart(std::string id) {

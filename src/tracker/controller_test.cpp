@@ -349,16 +349,57 @@ TEST_F(Controller, ContinueResumesFromTheListedSeconds) {
   api.weekSeconds = {0, 0, 1800, 0, 0, 0, 0};
   api.dayEntries = {entryOf("e5", kAcme, now() - 3 * kHour, 1800)};
   mountSignedIn();
+  api.delays["getWeekHours"] = 500;
   run(controller->onPlayPause("e5"));
   EXPECT_EQ(api.callsOf("continueEntry"), std::vector<std::string>{"continueEntry e5 1800"});
   const TrackerState& s = controller->state();
   EXPECT_EQ(s.elapsedSeconds, 1800);
-  EXPECT_EQ(s.baseSeconds, 1800);
+  EXPECT_EQ(s.baseSeconds, 0);  // the service no longer counts the entry's seconds
   EXPECT_EQ(*s.timerStart, now() - 1800 * Millis{1000});
-  EXPECT_EQ(panel().weekTotalLabel, "30m");
+  EXPECT_EQ(panel().weekTotalLabel, "30m");  // not twice while the week is re-read
+  api.weekSeconds = {};                      // the running entry has nothing stored
   loop.advance(61 * Millis{1000});
   EXPECT_EQ(controller->state().elapsedSeconds, 1861);
-  EXPECT_EQ(panel().weekTotalLabel, "31m");  // the live extra beyond the stored seconds
+  EXPECT_EQ(panel().weekTotalLabel, "31m");
+}
+
+// What a restart reads back from the service gives the same timer, and the
+// pause then writes the same seconds, as if the program had kept running.
+TEST_F(Controller, ContinuedEntryRunsOnUnchangedAcrossARestart) {
+  for (const bool restart : {false, true}) {
+    SCOPED_TRACE(restart ? "restarted" : "kept running");
+    api = FakeTrackingApi(loop);
+    auth.set(false, true);
+    makeController();
+    api.projects = {kAcme};
+    api.dayEntries = {entryOf("e5", kAcme, now() - 3 * kHour, 1800)};
+    mountSignedIn();
+    run(controller->onPlayPause("e5"));
+    loop.advance(5 * kMinute);
+    if (restart) {
+      auth.set(false, true);
+      makeController();
+      mountSignedIn();
+      EXPECT_TRUE(api.callsOf("resetEntryStart").empty());
+    }
+    EXPECT_TRUE(controller->state().isRunning);
+    EXPECT_EQ(controller->state().elapsedSeconds, 1800 + 300);
+    loop.advance(5 * kMinute);
+    run(controller->onPlayPause("e5"));
+    EXPECT_EQ(api.callsOf("stopEntry"), std::vector<std::string>{"stopEntry e5 2400"});
+  }
+}
+
+TEST_F(Controller, ContinueOfAnEntryAcrossMidnightKeepsItsPartBeforeMidnight) {
+  api.projects = {kAcme};
+  // 22:00 yesterday to 01:30 today: 5400 s of it lie in today's list.
+  TrackedEntry night = entryOf("e5", kAcme, now() - 14 * kHour, 12600);
+  night.duration_seconds = 5400;
+  api.dayEntries = {night};
+  mountSignedIn();
+  run(controller->onContinueHere("e5"));
+  EXPECT_EQ(api.callsOf("continueEntry"), std::vector<std::string>{"continueEntry e5 12600"});
+  EXPECT_EQ(controller->state().elapsedSeconds, 12600);
 }
 
 TEST_F(Controller, ContinueOfAnEntryWithoutAKnownProjectDoesNothing) {
@@ -704,7 +745,7 @@ TEST_F(Controller, IdleAnswersActOnTheTimer) {
       // Unlike a pause, the idle stop does not remember the entry as paused.
       EXPECT_FALSE(controller->state().lastActiveEntry.has_value());
     } else {
-      EXPECT_EQ(controller->state().baseSeconds, c.elapsed);
+      EXPECT_EQ(controller->state().baseSeconds, 0);  // a running entry has nothing stored
       loop.advance(1000);
       EXPECT_EQ(controller->state().elapsedSeconds, c.shown + 1);  // runs on
       run(controller->stopTimer(true));

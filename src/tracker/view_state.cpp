@@ -63,6 +63,7 @@ TrackedEntry entryOfProject(std::string id, const ProjectOption& project, std::s
   entry.project_id = project.id;
   entry.start_time = std::move(startTime);
   entry.duration_seconds = seconds;
+  entry.stored_seconds = seconds;
   entry.is_billable = project.is_billable;
   entry.project_name = project.name;
   entry.client_name = project.client_name;
