@@ -4,6 +4,7 @@
 #include <array>
 #include <cctype>
 #include <cmath>
+#include <coroutine>
 #include <cstdlib>
 #include <exception>
 #include <functional>
@@ -221,16 +222,49 @@ NewProject projectInputFrom(const ProjectDraft& draft) {
 
 // ---- Construction, mounting, pushes
 
-class TrackerController::BusyGuard {
+// Waits for the turn: at once when no timer change is under way, else after
+// the ones asked for earlier.
+class TrackerController::TurnAwaiter {
  public:
-  explicit BusyGuard(bool& busy) : busy_(busy) { busy_ = true; }
-  ~BusyGuard() { busy_ = false; }
-  BusyGuard(const BusyGuard&) = delete;
-  BusyGuard& operator=(const BusyGuard&) = delete;
+  explicit TurnAwaiter(TrackerController& owner) : owner_(owner) {}
+  [[nodiscard]] bool await_ready() const noexcept {
+    if (owner_.turnHeld_) return false;
+    owner_.turnHeld_ = true;
+    return true;
+  }
+  void await_suspend(std::coroutine_handle<> waiting) const {
+    owner_.turnQueue_.push_back(waiting);
+  }
+  void await_resume() const noexcept {}
 
  private:
-  bool& busy_;
+  TrackerController& owner_;
 };
+
+// Holds the turn for the rest of the scope; passes it on when it ends.
+class TrackerController::Turn {
+ public:
+  explicit Turn(TrackerController& owner) : owner_(owner) {}
+  ~Turn() { owner_.passTurn(); }
+  Turn(const Turn&) = delete;
+  Turn& operator=(const Turn&) = delete;
+
+ private:
+  TrackerController& owner_;
+};
+
+void TrackerController::passTurn() {
+  if (turnQueue_.empty()) {
+    turnHeld_ = false;
+    return;
+  }
+  // The turn goes straight to the next in line, on the loop's next pass.
+  const std::coroutine_handle<> next = turnQueue_.front();
+  turnQueue_.pop_front();
+  deps_.loop.post([next, alive = std::weak_ptr<int>(alive_)] {
+    if (!alive.expired()) next.resume();
+  });
+}
 
 TrackerController::TrackerController(Deps deps)
     : deps_(std::move(deps)), idlePolling_(deps_.loop, deps_.idle, deps_.host), tray_(deps_.host) {
@@ -607,8 +641,8 @@ void TrackerController::onDayClick(int day) {
 // ---- Timer actions
 
 Task<void> TrackerController::startTimer(ProjectOption project, bool skipRefresh) {
-  if (busy_) co_return;
-  const BusyGuard guard(busy_);
+  co_await TurnAwaiter(*this);
+  const Turn turn(*this);
   // A timer that could not be stopped keeps running: starting a second one
   // would leave two entries running on the service.
   if (state_.isRunning && !co_await stopRunning(skipRefresh)) co_return;
@@ -639,6 +673,8 @@ Task<void> TrackerController::startTimer(ProjectOption project, bool skipRefresh
 }
 
 Task<void> TrackerController::stopTimer(bool skipRefresh) {
+  co_await TurnAwaiter(*this);
+  const Turn turn(*this);
   co_await stopRunning(skipRefresh);
 }
 
@@ -665,16 +701,28 @@ Task<bool> TrackerController::stopRunning(bool skipRefresh) {
 }
 
 Task<void> TrackerController::onPlayPause(std::string id) {
-  if (state_.isRunning && state_.activeEntryId == id) {
+  // What the press meant is what the panel showed when it was pressed: a
+  // pause of a timer that has stopped meanwhile (or a play of one that runs
+  // by now) has nothing left to do.
+  const bool pause = state_.isRunning && state_.activeEntryId == id;
+  co_await TurnAwaiter(*this);
+  const Turn turn(*this);
+  const bool running = state_.isRunning && state_.activeEntryId == id;
+  if (pause && running) {
     co_await stopRunning(false);
-  } else {
-    co_await onContinueHere(std::move(id));
+  } else if (!pause && !running) {
+    co_await continueNow(std::move(id));
   }
 }
 
 Task<void> TrackerController::onContinueHere(std::string id) {
-  if (busy_) co_return;
-  const BusyGuard guard(busy_);
+  co_await TurnAwaiter(*this);
+  const Turn turn(*this);
+  if (state_.isRunning && state_.activeEntryId == id) co_return;
+  co_await continueNow(std::move(id));
+}
+
+Task<void> TrackerController::continueNow(std::string id) {
   const TrackedEntry* listed = findEntry(state_.dayEntries, id);
   if (listed == nullptr || listed->project_id.empty()) co_return;
   const ProjectOption* found = findProject(state_.projects, listed->project_id);
@@ -794,6 +842,8 @@ Task<void> TrackerController::onEditDuration(std::string id, std::int64_t hours,
 }
 
 Task<void> TrackerController::onDeleteEntry(std::string id) {
+  co_await TurnAwaiter(*this);
+  const Turn turn(*this);
   Task<bool> remove = settleVoid(deps_.api.deleteEntry(id), "deleteEntry failed:");
   if (!co_await std::move(remove)) {
     // The entry is still there (and still running, if it was).
@@ -842,6 +892,8 @@ void TrackerController::onIdleDiscard() {
 }
 
 Task<void> TrackerController::onIdleStop() {
+  co_await TurnAwaiter(*this);
+  const Turn turn(*this);
   if (state_.activeEntryId.has_value()) {
     const std::int64_t kept =
         std::max<std::int64_t>(0, state_.elapsedSeconds - deps_.idle.idleDurationSeconds());

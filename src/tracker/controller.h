@@ -23,7 +23,9 @@
 // life of the process; tests let the loop run until the actions are done).
 #pragma once
 
+#include <coroutine>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <nlohmann/json.hpp>
@@ -144,7 +146,8 @@ class TrackerController {
   [[nodiscard]] TrayInputs trayInputs() const;
 
  private:
-  class BusyGuard;
+  class TurnAwaiter;
+  class Turn;
 
   void changed();
   void schedulePush();
@@ -166,6 +169,10 @@ class TrackerController {
   // Stops the running timer; false (timer still running, notice shown) when
   // the service did not take the stop.
   Task<bool> stopRunning(bool skipRefresh);
+  // Hands the turn to the next waiting timer change.
+  void passTurn();
+  // Continues the listed entry `id` (the caller holds the turn).
+  Task<void> continueNow(std::string id);
   void playStart() const;
   void playStop() const;
   // Stores the chime preference; turning it on plays the start chime as a sample.
@@ -191,7 +198,11 @@ class TrackerController {
   Deps deps_;
   TrackerState state_;
   std::function<Task<void>()> retry_;
-  bool busy_ = false;
+  // Timer changes (start, pause, continue, delete, the idle stop) run one at
+  // a time in the order they were asked for: `turnHeld_` while one runs, the
+  // others wait in `turnQueue_`.
+  bool turnHeld_ = false;
+  std::deque<std::coroutine_handle<>> turnQueue_;
   bool mounted_ = false;
   bool wasAuthenticated_ = false;
   std::uint64_t authGeneration_ = 0;

@@ -64,6 +64,7 @@ Task<std::optional<TrackedEntry>> FakeTrackingApi::startEntry(std::string projec
   if (startReturnsNone) co_return std::nullopt;
   TrackedEntry entry;
   entry.id = "new-" + std::to_string(nextId++);
+  runningIds.insert(entry.id);
   entry.project_id = projectId;
   entry.description = description;
   co_return entry;
@@ -72,6 +73,7 @@ Task<std::optional<TrackedEntry>> FakeTrackingApi::startEntry(std::string projec
 Task<void> FakeTrackingApi::stopEntry(std::string id, std::int64_t seconds) {
   co_await step("stopEntry", "stopEntry " + id + " " + std::to_string(seconds));
   if (runningEntry.has_value() && runningEntry->id == id) runningEntry.reset();
+  runningIds.erase(id);
 }
 
 Task<void> FakeTrackingApi::continueEntry(std::string id, std::int64_t seconds) {
@@ -92,6 +94,7 @@ Task<void> FakeTrackingApi::continueEntry(std::string id, std::int64_t seconds) 
   found->duration_seconds.reset();
   found->stored_seconds.reset();
   runningEntry = std::move(found);
+  runningIds.insert(id);
 }
 
 Task<void> FakeTrackingApi::resetEntryStart(std::string id) {
@@ -106,6 +109,7 @@ Task<void> FakeTrackingApi::addManualEntry(std::string projectId, std::string de
 
 Task<void> FakeTrackingApi::deleteEntry(std::string id) {
   co_await step("deleteEntry", "deleteEntry " + id);
+  runningIds.erase(id);
 }
 
 Task<void> FakeTrackingApi::updateEntry(std::string id, Json fields) {
@@ -138,6 +142,7 @@ Task<std::optional<TrackedEntry>> FakeTrackingApi::getLastStoppedEntry() {
 
 Task<std::optional<TrackedEntry>> FakeTrackingApi::getRunningEntry() {
   co_await step("getRunningEntry", "getRunningEntry");
+  if (runningEntry.has_value()) runningIds.insert(runningEntry->id);
   co_return runningEntry;
 }
 

@@ -301,7 +301,7 @@ TEST_F(Controller, StartWhileRunningStopsTheFirstAndRemembersIt) {
   EXPECT_EQ(host.tooltips.back(), "Beta \u2014 0:00");
 }
 
-TEST_F(Controller, BusyGuardDropsASecondStartWhileOneIsUnderWay) {
+TEST_F(Controller, StartsPressedWhileOneIsUnderWayRunInTurn) {
   api.projects = {kAcme, kBeta};
   api.dayEntries = {entryOf("e5", kBeta, now() - kHour, 600)};
   mountSignedIn();
@@ -309,14 +309,93 @@ TEST_F(Controller, BusyGuardDropsASecondStartWhileOneIsUnderWay) {
   spawn(controller->startTimer(kAcme, false));
   spawn(controller->startTimer(kBeta, false));
   spawn(controller->onContinueHere("e5"));
-  loop.advance(1000);
-  EXPECT_EQ(api.callsOf("startEntry").size(), 1U);
-  EXPECT_TRUE(api.callsOf("continueEntry").empty());
-  EXPECT_EQ(controller->state().activeProject->id, "p1");
-  // Released at the end: the next start goes through.
-  run(controller->onContinueHere("e5"));
-  loop.advance(0);
+  loop.advance(400);
+  EXPECT_EQ(api.callsOf("startEntry").size(), 1U);  // the others wait their turn
+  loop.advance(5000);
+  EXPECT_EQ(api.callsOf("startEntry"),
+            (std::vector<std::string>{"startEntry p1 Acme", "startEntry p2 Beta"}));
+  EXPECT_EQ(api.callsOf("stopEntry"),
+            (std::vector<std::string>{"stopEntry new-1 0", "stopEntry new-2 0"}));
   EXPECT_EQ(api.callsOf("continueEntry"), std::vector<std::string>{"continueEntry e5 600"});
+  EXPECT_EQ(controller->state().activeEntryId, "e5");
+  EXPECT_EQ(api.runningIds, std::set<std::string>{"e5"});
+}
+
+// Presses that overlap on a slow service: each runs after the one before has
+// finished, and service and panel agree at the end on what runs.
+TEST_F(Controller, OverlappingTimerPressesEndInOneConsistentState) {
+  struct Press {
+    Millis at;
+    const char* action;
+    const char* id;  // entry id, or project id for a start
+  };
+  struct Case {
+    const char* name;
+    std::vector<Press> presses;
+    std::optional<std::string> running;  // what runs at the end, on both sides
+    std::size_t stops;
+  };
+  const std::vector<Case> cases = {
+      {"pause during a start", {{0, "start", "p2"}, {100, "playPause", "e1"}}, "new-1", 1},
+      {"pause during a continue",
+       {{0, "continue", "e5"}, {50, "playPause", "e1"}, {60, "start", "p2"}},
+       "new-1",
+       2},
+      {"double pause", {{0, "playPause", "e1"}, {10, "playPause", "e1"}}, std::nullopt, 1},
+      {"delete during a start", {{0, "start", "p2"}, {50, "delete", "e1"}}, "new-1", 1},
+      {"pause of a running entry being deleted",
+       {{0, "delete", "e1"}, {50, "playPause", "e1"}},
+       std::nullopt,
+       0},
+      {"delete of an entry being continued",
+       {{0, "continue", "e5"}, {100, "delete", "e5"}},
+       std::nullopt,
+       1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    api = FakeTrackingApi(loop);
+    auth.set(false, true);
+    makeController();
+    api.projects = {kAcme, kBeta};
+    api.runningEntry = entryOf("e1", kAcme, now() - kHour, std::nullopt, true);
+    api.dayEntries = {entryOf("e5", kAcme, now() - 3 * kHour, 600)};
+    mountSignedIn();
+    api.delays = {{"startEntry", 300},
+                  {"stopEntry", 200},
+                  {"continueEntry", 250},
+                  {"deleteEntry", 150},
+                  {"getEntriesForDate", 120}};
+    Millis at = 0;
+    for (const Press& p : c.presses) {
+      loop.advance(p.at - at);
+      at = p.at;
+      const std::string action = p.action;
+      if (action == "start") {
+        spawn(controller->startTimer(p.id == std::string("p2") ? kBeta : kAcme, false));
+      } else if (action == "playPause") {
+        spawn(controller->onPlayPause(p.id));
+      } else if (action == "continue") {
+        spawn(controller->onContinueHere(p.id));
+      } else {
+        spawn(controller->onDeleteEntry(p.id));
+      }
+    }
+    loop.advance(10'000);
+    const TrackerState& s = controller->state();
+    EXPECT_EQ(s.isRunning, c.running.has_value());
+    EXPECT_EQ(s.activeEntryId, c.running);
+    EXPECT_EQ(s.timerStart.has_value(), c.running.has_value());
+    const std::set<std::string> onService =
+        c.running ? std::set<std::string>{*c.running} : std::set<std::string>{};
+    EXPECT_EQ(api.runningIds, onService);
+    EXPECT_EQ(api.callsOf("stopEntry").size(), c.stops);
+    std::optional<std::string> shownActive;
+    for (const EntryRowModel& row : panel().entries) {
+      if (row.isActive) shownActive = row.id;
+    }
+    EXPECT_EQ(shownActive, c.running);
+  }
 }
 
 TEST_F(Controller, FailedStartLeavesTheTimerStoppedWithoutAChime) {
