@@ -411,7 +411,9 @@ Task<std::optional<double>> TrackingService::getUserDefaultRate() {
 
 Task<std::optional<TrackedEntry>> TrackingService::latestEntry(bool running) {
   const char* label = running ? "getRunningEntry error:" : "getLastStoppedEntry error:";
-  const std::string uid = co_await userId();
+  // Not knowing whether an entry runs is not the same as none running: a
+  // start on that belief would leave two running.
+  const std::string uid = running ? co_await requireUserId(label) : co_await userId();
   if (uid.empty()) co_return std::nullopt;
   RestQuery query = client_->from("time_entries");
   query.select(kEntrySelect).eq("user_id", uid);
@@ -424,6 +426,7 @@ Task<std::optional<TrackedEntry>> TrackingService::latestEntry(bool running) {
   const RestResult result = co_await query.send();
   if (result.error) {
     log::error(label, result.error->describe());
+    if (running) throw ServiceError(*result.error);
     co_return std::nullopt;
   }
   if (!result.data) co_return std::nullopt;

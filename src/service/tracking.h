@@ -137,6 +137,7 @@ class TrackingApi {
   virtual Task<std::optional<ProjectOption>> createProject(NewProject input) = 0;
   virtual Task<std::optional<double>> getUserDefaultRate() = 0;
   virtual Task<std::optional<TrackedEntry>> getLastStoppedEntry() = 0;
+  // The running entry or none; throws ServiceError when that is not known.
   virtual Task<std::optional<TrackedEntry>> getRunningEntry() = 0;
 };
 

@@ -350,7 +350,7 @@ TEST_F(TrackingTest, FailuresLogTheirLabelsAndReturnEmptyValues) {
   EXPECT_FALSE(testing::run(h, t.createProject(NewProject{})));
   EXPECT_FALSE(testing::run(h, t.getUserDefaultRate()));
   EXPECT_FALSE(testing::run(h, t.getLastStoppedEntry()));
-  EXPECT_FALSE(testing::run(h, t.getRunningEntry()));
+  EXPECT_THROW(testing::run(h, t.getRunningEntry()), ServiceError);
   EXPECT_THROW(testing::run(h, t.deleteEntry("e1")), ServiceError);
   const std::vector<std::string> expected = {
       "getEntriesForDate error: permission denied (code 42501)",
@@ -417,6 +417,7 @@ TEST_F(TrackingTest, UserScopedReadsThrowWhenTheUserCannotBeLookedUp) {
   EXPECT_THROW(testing::run(h, t.getEntriesForDate(now), 60'000), ServiceError);
   EXPECT_THROW(testing::run(h, t.getWeekHours(weekStartOf(now)), 60'000), ServiceError);
   EXPECT_THROW(testing::run(h, t.getWeekEarnings(weekStartOf(now)), 60'000), ServiceError);
+  EXPECT_THROW(testing::run(h, t.getRunningEntry(), 60'000), ServiceError);
 }
 
 TEST_F(TrackingTest, StopFallsBackToNowWhenTheEntryCannotBeRead) {

@@ -407,6 +407,41 @@ void TrackerController::clearFailure() {
   }
 }
 
+void TrackerController::noteRead(bool ok) {
+  if (ok) {
+    if (signInLoadPending_) return;  // still not known whether an entry runs
+    if (state_.notice.has_value() && state_.notice->kind == Notice::Kind::kOffline) {
+      state_.notice.reset();
+      changed();
+    }
+    offlineRetry_.cancel();
+    return;
+  }
+  // A failed change's notice says more (and offers Retry): it stays.
+  if (!state_.notice.has_value()) {
+    state_.notice = Notice{Notice::Kind::kOffline,
+                           "Can't reach the service \u2014 showing the last known data.", false};
+    changed();
+  }
+  if (!offlineRetry_.armed()) {
+    // Tries again by itself, so the notice goes once the service answers.
+    offlineRetry_ = Timer(
+        deps_.loop, kOfflineRetryMs,
+        [this] {
+          if (!deps_.auth.isAuthenticated()) {
+            offlineRetry_.cancel();
+            return;
+          }
+          if (signInLoadPending_) {
+            spawn(signInLoad(authGeneration_), "sign-in load");
+          } else {
+            spawn(refreshDay(), "refreshDay");
+          }
+        },
+        Timer::kRepeat);
+  }
+}
+
 void TrackerController::dismissNotice() {
   if (!state_.notice.has_value()) return;
   state_.notice.reset();
@@ -446,6 +481,10 @@ void TrackerController::onAuthChanged() {
       // Whatever is still loading belongs to the session that ended.
       ++dayGeneration_;
       ++weekGeneration_;
+      state_.notice.reset();
+      retry_ = nullptr;
+      offlineRetry_.cancel();
+      signInLoadPending_ = false;
     }
   }
   schedulePush();
@@ -468,9 +507,18 @@ Task<void> TrackerController::signInLoad(std::uint64_t generation) {
   auto [projects, clients, running, rate] = co_await std::move(all);
   if (generation != authGeneration_) co_return;  // signed out meanwhile
 
-  state_.projects = projects.value_or(std::vector<ProjectOption>{});
-  state_.clients = clients.value_or(std::vector<ClientRow>{});
-  state_.defaultRate = rate.value_or(std::nullopt);
+  if (projects.has_value()) state_.projects = std::move(*projects);
+  if (clients.has_value()) state_.clients = std::move(*clients);
+  if (rate.has_value()) state_.defaultRate = *rate;
+  if (!running.has_value()) {
+    // Whether an entry runs is not known: the panel stays "loading" (no start
+    // that could leave two running) until a later try gets the answer.
+    signInLoadPending_ = true;
+    noteRead(false);
+    co_return;
+  }
+  signInLoadPending_ = false;
+  noteRead(projects.has_value() && clients.has_value());
   if (state_.defaultRate.has_value() && !std::isfinite(*state_.defaultRate)) {
     state_.defaultRate.reset();
   }
@@ -560,7 +608,9 @@ Task<void> TrackerController::reloadIfCurrent(Load load, std::string failure,
                                               std::uint64_t generation, Apply apply) {
   auto settled = settle(load(), std::move(failure));
   auto value = co_await std::move(settled);
-  if (!value.has_value() || generation != *current) co_return;
+  if (generation != *current) co_return;
+  noteRead(value.has_value());
+  if (!value.has_value()) co_return;
   apply(std::move(*value));
   changed();
 }
@@ -602,6 +652,7 @@ Task<void> TrackerController::focusReload() {
       settle(deps_.api.getClients(), "focus refresh clients failed:");
   auto all = when_all(std::move(projectsTask), std::move(clientsTask));
   auto [projects, clients] = co_await std::move(all);
+  noteRead(projects.has_value() && clients.has_value());
   if (projects.has_value()) state_.projects = std::move(*projects);
   if (clients.has_value()) state_.clients = std::move(*clients);
   changed();
@@ -617,6 +668,7 @@ Task<void> TrackerController::refreshDay() {
       settle(deps_.api.getWeekEarnings(now.weekStart), "refreshDay week earnings failed:");
   auto all = when_all(std::move(entriesTask), std::move(hoursTask), std::move(earningsTask));
   auto [entries, hours, amount] = co_await std::move(all);
+  noteRead(entries.has_value() && hours.has_value() && amount.has_value());
   if (entries.has_value()) state_.dayEntries = std::move(*entries);
   if (hours.has_value()) state_.weekSeconds = *hours;
   if (amount.has_value()) state_.storedWeekEarnings = std::isfinite(*amount) ? *amount : 0.0;
@@ -781,6 +833,7 @@ Task<void> TrackerController::readToday() {
   Task<std::optional<double>> earningsTask = settle(deps_.api.getWeekEarnings(weekStart), "");
   auto all = when_all(std::move(entriesTask), std::move(hoursTask), std::move(earningsTask));
   auto [entries, hours, amount] = co_await std::move(all);
+  noteRead(entries.has_value() && hours.has_value() && amount.has_value());
   if (entries.has_value()) state_.dayEntries = std::move(*entries);
   if (hours.has_value()) state_.weekSeconds = *hours;
   if (amount.has_value()) state_.storedWeekEarnings = std::isfinite(*amount) ? *amount : 0.0;

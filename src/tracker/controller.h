@@ -165,6 +165,9 @@ class TrackerController {
   // A change went through: an earlier failure notice is no longer news.
   void clearFailure();
   void dismissNotice();
+  // A read of the service succeeded or failed: a failure keeps what is shown,
+  // says so once, and tries again every kOfflineRetryMs until one succeeds.
+  void noteRead(bool ok);
   void retryFailed();
   // Stops the running timer; false (timer still running, notice shown) when
   // the service did not take the stop.
@@ -201,6 +204,10 @@ class TrackerController {
   // Timer changes (start, pause, continue, delete, the idle stop) run one at
   // a time in the order they were asked for: `turnHeld_` while one runs, the
   // others wait in `turnQueue_`.
+  static constexpr Millis kOfflineRetryMs = 30'000;
+  Timer offlineRetry_;
+  // The sign-in load could not learn whether an entry runs.
+  bool signInLoadPending_ = false;
   bool turnHeld_ = false;
   std::deque<std::coroutine_handle<>> turnQueue_;
   bool mounted_ = false;

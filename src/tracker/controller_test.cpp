@@ -236,6 +236,54 @@ TEST_F(Controller, ReloadFailuresAreLoggedAndKeepWhatIsShown) {
   EXPECT_EQ(controller->state().storedWeekEarnings, 42);
 }
 
+// Out of reach: what was read last stays, one notice says so, and it goes by
+// itself once a try of its own (or any read) gets through.
+TEST_F(Controller, UnreachableServiceKeepsTheLastDataWithOneNoticeUntilItAnswers) {
+  api.projects = {kAcme};
+  api.weekSeconds = {3600, 0, 0, 0, 0, 0, 0};
+  api.dayEntries = {entryOf("e5", kAcme, now() - kHour, 600)};
+  mountSignedIn();
+  const ScopedLogCapture quiet;
+  api.failing = {"getEntriesForDate", "getWeekHours", "getWeekEarnings", "getProjects",
+                 "getClients"};
+  controller->onDayClick(1);
+  controller->onFocus();
+  run(controller->refreshDay());
+  EXPECT_EQ(controller->state().dayEntries.size(), 1U);
+  EXPECT_EQ(controller->state().weekSeconds[0], 3600);
+  EXPECT_EQ(controller->state().projects.size(), 1U);
+  const PanelViewModel shown = panel();
+  ASSERT_TRUE(shown.notice.has_value());
+  EXPECT_EQ(shown.notice->kind, Notice::Kind::kOffline);
+  EXPECT_FALSE(shown.notice->canRetry);
+  EXPECT_EQ(shown.entries.size(), 1U);
+  EXPECT_EQ(shown.days[0].hours, 1.0);
+
+  api.failing.clear();
+  api.weekSeconds = {7200, 0, 0, 0, 0, 0, 0};
+  loop.advance(30'000);
+  EXPECT_FALSE(panel().notice.has_value());
+  EXPECT_EQ(controller->state().weekSeconds[0], 7200);
+}
+
+TEST_F(Controller, UnknownRunningEntryKeepsThePanelLoadingUntilTheServiceAnswers) {
+  api.projects = {kAcme};
+  api.runningEntry = entryOf("e1", kAcme, now() - kHour, std::nullopt, true);
+  api.failing = {"getRunningEntry"};
+  const ScopedLogCapture quiet;
+  mountSignedIn();
+  EXPECT_TRUE(panel().loading);
+  EXPECT_FALSE(controller->state().isRunning);
+  ASSERT_TRUE(panel().notice.has_value());
+  EXPECT_EQ(panel().notice->kind, Notice::Kind::kOffline);
+
+  api.failing.clear();
+  loop.advance(30'000);
+  EXPECT_FALSE(panel().loading);
+  EXPECT_EQ(controller->state().activeEntryId, "e1");
+  EXPECT_FALSE(panel().notice.has_value());
+}
+
 TEST_F(Controller, FocusReReadsProjectsAndClients) {
   mountSignedIn();
   api.projects = {kBeta, kAcme};
