@@ -413,7 +413,13 @@ Task<std::optional<TrackedEntry>> TrackingService::latestEntry(bool running) {
   const char* label = running ? "getRunningEntry error:" : "getLastStoppedEntry error:";
   // Not knowing whether an entry runs is not the same as none running: a
   // start on that belief would leave two running.
-  const std::string uid = running ? co_await requireUserId(label) : co_await userId();
+  // (Two awaits in one conditional expression are miscompiled by GCC.)
+  std::string uid;
+  if (running) {
+    uid = co_await requireUserId(label);
+  } else {
+    uid = co_await userId();
+  }
   if (uid.empty()) co_return std::nullopt;
   RestQuery query = client_->from("time_entries");
   query.select(kEntrySelect).eq("user_id", uid);
