@@ -299,7 +299,7 @@ TEST(AuthClientTest, GetUserWithoutSessionAsksNothingAndSessionNotFoundDeletesIt
   EXPECT_FALSE(h.stored().has_value());
 }
 
-TEST(AuthClientTest, SignOutToleratesOnlyGoneSessions) {
+TEST(AuthClientTest, SignOutEndsTheLocalSessionWhateverTheServiceAnswers) {
   struct Case {
     const char* name;
     HttpResult answer;
@@ -311,8 +311,8 @@ TEST(AuthClientTest, SignOutToleratesOnlyGoneSessions) {
         Case{"403", authErrorResponse(403, "bad_jwt", "x"), true},
         Case{"404", authErrorResponse(404, "not_found", "x"), true},
         Case{"session gone", authErrorResponse(400, "session_not_found", "x"), true},
-        Case{"500", authErrorResponse(500, "unexpected_failure", "x"), false},
-        Case{"offline", TransportError{"TypeError", "offline"}, false}}) {
+        Case{"500", authErrorResponse(500, "unexpected_failure", "x"), true},
+        Case{"offline", TransportError{"TypeError", "offline"}, true}}) {
     Harness h;
     h.store(sessionText(nowSeconds(h) + 3600, "access-5"));
     h.start();

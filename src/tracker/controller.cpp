@@ -394,12 +394,14 @@ void TrackerController::clearTimer() {
 }
 
 void TrackerController::reportFailure(std::string text, std::function<Task<void>()> retry) {
+  signOutConfirmPending_ = false;
   state_.notice = Notice{Notice::Kind::kError, std::move(text), static_cast<bool>(retry)};
   retry_ = std::move(retry);
   changed();
 }
 
 void TrackerController::clearFailure() {
+  signOutConfirmPending_ = false;
   if (state_.notice.has_value() && state_.notice->kind == Notice::Kind::kError) {
     state_.notice.reset();
     retry_ = nullptr;
@@ -443,6 +445,7 @@ void TrackerController::noteRead(bool ok) {
 }
 
 void TrackerController::dismissNotice() {
+  signOutConfirmPending_ = false;
   if (!state_.notice.has_value()) return;
   state_.notice.reset();
   retry_ = nullptr;
@@ -450,6 +453,7 @@ void TrackerController::dismissNotice() {
 }
 
 void TrackerController::retryFailed() {
+  signOutConfirmPending_ = false;
   std::function<Task<void>()> retry = std::move(retry_);
   retry_ = nullptr;
   if (!retry) return;
@@ -914,13 +918,25 @@ Task<void> TrackerController::onDeleteEntry(std::string id) {
 }
 
 Task<void> TrackerController::onSignOut() {
-  if (state_.isRunning) {
-    try {
-      co_await stopTimer(false);
-    } catch (const std::exception& e) {
-      log::warn("stop before sign-out failed:", e.what());
+  const bool confirmed = signOutConfirmPending_;
+  signOutConfirmPending_ = false;
+  if (!confirmed) {
+    co_await TurnAwaiter(*this);
+    const Turn turn(*this);
+    if (state_.isRunning && !co_await stopRunning(true)) {
+      // The user leaves knowing the entry still runs: a second press signs
+      // out anyway; Retry tries the stop again.
+      reportFailure(
+          "Couldn't stop the running timer, so you are still signed in. Press Sign out again "
+          "to sign out anyway (the entry keeps running on the service).",
+          std::bind_front(&TrackerController::stopTimer, this, false));
+      signOutConfirmPending_ = true;
+      co_return;
     }
+  } else if (state_.isRunning) {
+    log::warn("signed out with the entry still running on the service");
   }
+  clearTimer();
   state_.lastActiveEntry.reset();
   changed();
   co_await deps_.auth.signOut();

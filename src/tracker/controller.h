@@ -208,6 +208,9 @@ class TrackerController {
   Timer offlineRetry_;
   // The sign-in load could not learn whether an entry runs.
   bool signInLoadPending_ = false;
+  // A sign-out could not stop the running entry and said so: the next
+  // sign-out press goes ahead anyway.
+  bool signOutConfirmPending_ = false;
   bool turnHeld_ = false;
   std::deque<std::coroutine_handle<>> turnQueue_;
   bool mounted_ = false;

@@ -771,6 +771,37 @@ TEST_F(Controller, SignOutStopsTheTimerAndForgetsThePausedEntry) {
   EXPECT_EQ(host.tooltips.back(), "Tallyden");
 }
 
+TEST_F(Controller, SignOutThatCannotStopTheTimerSaysSoAndGoesOnAtTheSecondPress) {
+  api.projects = {kAcme};
+  api.runningEntry = entryOf("e1", kAcme, now() - kHour, std::nullopt, true);
+  mountSignedIn();
+  api.failing.insert("stopEntry");
+  const ScopedLogCapture quiet;
+  const auto signOut = [&] {
+    controller->dispatch("onSignOut", nlohmann::json::array(), nullptr);
+    loop.advance(0);
+  };
+  signOut();
+  EXPECT_EQ(auth.signOutCalls, 0);
+  EXPECT_EQ(controller->viewState().screen, Screen::kPanel);
+  EXPECT_TRUE(controller->state().isRunning);
+  ASSERT_TRUE(panel().notice.has_value());
+  EXPECT_NE(panel().notice->text.find("Sign out again"), std::string::npos);
+
+  // Dismissed, the next press tries the stop again first.
+  controller->dispatch("onDismissNotice", nlohmann::json::array(), nullptr);
+  signOut();
+  EXPECT_EQ(auth.signOutCalls, 0);
+  EXPECT_EQ(api.callsOf("stopEntry").size(), 2U);
+
+  signOut();  // confirmed
+  EXPECT_EQ(auth.signOutCalls, 1);
+  EXPECT_EQ(api.callsOf("stopEntry").size(), 2U);
+  EXPECT_EQ(controller->viewState().screen, Screen::kSignIn);
+  EXPECT_FALSE(controller->state().isRunning);
+  EXPECT_EQ(chimes.stops, 0);
+}
+
 TEST_F(Controller, ChimesFollowTheSoundPreference) {
   api.projects = {kAcme};
   mountSignedIn();
