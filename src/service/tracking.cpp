@@ -24,14 +24,7 @@ std::optional<double> numberOf(const Json& value) {
     const double number = value.get<double>();
     return std::isfinite(number) ? std::optional<double>(number) : std::nullopt;
   }
-  if (value.is_string()) {
-    const std::string text = value.get<std::string>();
-    if (text.empty()) return std::nullopt;
-    char* end = nullptr;
-    const double number = std::strtod(text.c_str(), &end);
-    if (end != text.c_str() + text.size() || !std::isfinite(number)) return std::nullopt;
-    return number;
-  }
+  if (value.is_string()) return parseDecimal(value.get<std::string>());
   return std::nullopt;
 }
 

@@ -431,6 +431,37 @@ TEST_F(TrackingTest, StopFallsBackToNowWhenTheEntryCannotBeRead) {
             R"({"end_time":")" + format_iso_utc(h.loop.now()) + R"(","duration_seconds":600})");
 }
 
+// Numbers the service sends as text ("95.5" for a numeric column) read the
+// same whatever the C library's locale.
+TEST(ParseDecimalTest, ReadsWholeNumbersAsWrittenUnderAnyLocale) {
+  struct Case {
+    const char* text;
+    std::optional<double> value;
+  };
+  const Case cases[] = {
+      {"95.5", 95.5},
+      {"-1e3", -1000.0},
+      {"+2", 2.0},
+      {" 7", 7.0},
+      {".5", 0.5},
+      {"95,5", std::nullopt},
+      {"", std::nullopt},
+      {"12abc", std::nullopt},
+      {"inf", std::nullopt},
+      {"nan", std::nullopt},
+      {"1e999", std::nullopt},
+      {"+-1", std::nullopt},
+  };
+  const auto check = [&] {
+    for (const Case& c : cases) EXPECT_EQ(parseDecimal(c.text), c.value) << c.text;
+    EXPECT_EQ(rateOf(Json("95.5")), 95.5);
+  };
+  check();
+  const testing::ScopedCommaDecimalLocale comma;
+  if (!comma.active()) GTEST_SKIP() << "no locale with a decimal comma here";
+  check();
+}
+
 TEST(NineOClockTest, FollowsLocalTimeAcrossDaylightSavingChanges) {
   if (!testing::namedTimeZonesWork()) GTEST_SKIP() << "this C library has no Berlin rules";
   const testing::ScopedTimeZone zone("Europe/Berlin");

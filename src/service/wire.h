@@ -26,6 +26,11 @@ std::optional<Json> parseJson(std::string_view text);
 // as 120 and not as 120.0.
 Json jsonNumber(double value);
 
+// `text` read wholly as a decimal number ("85.5", "-1e3", "+2"; leading white
+// space allowed) whatever the C library's locale; none when it is not one or
+// is out of a double's range.
+std::optional<double> parseDecimal(std::string_view text);
+
 // A key as text: strings as they are, numbers in their JSON form; nothing for
 // other values (null, objects, ...).
 std::optional<std::string> keyText(const Json& value);

@@ -199,10 +199,8 @@ std::optional<double> leadingDecimal(std::string_view text) {
     if (i < text.size() && (text[i] == '+' || text[i] == '-')) ++i;
     if (digits() > 0) end = i;
   }
-  const std::string number(text.substr(start, end - start));
-  const double value = std::strtod(number.c_str(), nullptr);
-  if (!std::isfinite(value)) return std::nullopt;
-  return value;
+  // Read as written, whatever decimal separator the C library's locale has.
+  return parseDecimal(text.substr(start, end - start));
 }
 
 NewProject projectInputFrom(const ProjectDraft& draft) {

@@ -759,6 +759,23 @@ TEST(LeadingDecimal, ReadsTheNumberAtTheStart) {
   EXPECT_FALSE(leadingDecimal("1e999").has_value());
 }
 
+// A typed "85.5" is 85.5 also where the C library writes decimals with a
+// comma (it read as 85 there).
+TEST(LeadingDecimal, ReadsADecimalPointWhateverTheLocale) {
+  const ScopedCommaDecimalLocale comma;
+  if (!comma.active()) GTEST_SKIP() << "no locale with a decimal comma here";
+  EXPECT_EQ(leadingDecimal("85.5"), 85.5);
+  EXPECT_EQ(leadingDecimal("+2.25 h"), 2.25);
+  EXPECT_EQ(leadingDecimal("85,5"), 85.0);  // the comma is not the number's
+  ProjectDraft draft;
+  draft.name = "Gamma";
+  draft.rate = "85.5";
+  draft.budgetHours = "12.5";
+  const NewProject input = projectInputFrom(draft);
+  EXPECT_EQ(input.rate, 85.5);
+  EXPECT_EQ(input.budget_hours, 12.5);
+}
+
 TEST_F(Controller, SignOutStopsTheTimerAndForgetsThePausedEntry) {
   api.projects = {kAcme};
   api.runningEntry = entryOf("e1", kAcme, now() - kMinute, std::nullopt, true);
