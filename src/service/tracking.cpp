@@ -28,12 +28,23 @@ std::optional<double> numberOf(const Json& value) {
   return std::nullopt;
 }
 
-// Stored seconds: null or absent read as 0.
+// Longest duration read from the service (a century): beyond it a number is
+// not a duration, and its milliseconds would not fit.
+constexpr std::int64_t kLongestSeconds = 3'155'760'000;
+
+// A stored duration in whole seconds; none when absent, not a number or out
+// of range.
+std::optional<std::int64_t> durationOf(const Json& value) {
+  const auto number = numberOf(value);
+  if (!number) return std::nullopt;
+  return wholeWithin(*number, -kLongestSeconds, kLongestSeconds);
+}
+
+// Stored seconds: null, absent or unreadable read as 0.
 std::int64_t secondsOf(const Json& row) {
   const auto it = row.find("duration_seconds");
   if (it == row.end()) return 0;
-  const auto number = numberOf(*it);
-  return number ? static_cast<std::int64_t>(std::trunc(*number)) : 0;
+  return durationOf(*it).value_or(0);
 }
 
 const Json* member(const Json& row, const char* name) {
@@ -82,9 +93,7 @@ std::optional<TrackedEntry> toTrackedEntry(const Json& row) {
   entry.start_time = optionalText(row, "start_time").value_or("");
   entry.end_time = optionalText(row, "end_time");
   if (const Json* seconds = member(row, "duration_seconds")) {
-    if (const auto number = numberOf(*seconds)) {
-      entry.duration_seconds = static_cast<std::int64_t>(std::trunc(*number));
-    }
+    entry.duration_seconds = durationOf(*seconds);
   }
   entry.stored_seconds = entry.duration_seconds;
   const Json* billable = member(row, "billable");

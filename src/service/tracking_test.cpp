@@ -433,6 +433,28 @@ TEST_F(TrackingTest, StopFallsBackToNowWhenTheEntryCannotBeRead) {
 
 // Numbers the service sends as text ("95.5" for a numeric column) read the
 // same whatever the C library's locale.
+// A duration the service sends out of any sane range is not read (casting it
+// would be undefined, and its milliseconds would overflow).
+TEST(TrackedEntryMappingTest, DurationsOutOfRangeAreNotRead) {
+  struct Case {
+    Json seconds;
+    std::optional<std::int64_t> read;
+  };
+  const Case cases[] = {
+      {3600.9, 3600},         {-5, -5},
+      {1e300, std::nullopt},  {-1e300, std::nullopt},
+      {9.3e18, std::nullopt}, {"1e30", std::nullopt},
+      {"7200", 7200},         {nullptr, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    Json row = {{"id", "e1"}, {"start_time", "2026-03-04T08:00:00Z"}};
+    row["duration_seconds"] = c.seconds;
+    const std::optional<TrackedEntry> entry = toTrackedEntry(row);
+    ASSERT_TRUE(entry) << c.seconds.dump();
+    EXPECT_EQ(entry->duration_seconds, c.read) << c.seconds.dump();
+  }
+}
+
 TEST(ParseDecimalTest, ReadsWholeNumbersAsWrittenUnderAnyLocale) {
   struct Case {
     const char* text;

@@ -64,6 +64,14 @@ std::optional<double> parseDecimal(std::string_view text) {
   return value;
 }
 
+std::optional<std::int64_t> wholeWithin(double value, std::int64_t min, std::int64_t max) {
+  if (!std::isfinite(value)) return std::nullopt;
+  const double whole = std::trunc(value);
+  // Compared as doubles before the cast; the bounds used here are exact there.
+  if (whole < static_cast<double>(min) || whole > static_cast<double>(max)) return std::nullopt;
+  return static_cast<std::int64_t>(whole);
+}
+
 Json jsonNumber(double value) {
   constexpr double kLimit = 9007199254740992.0;  // 2^53: every integer below is exact
   if (std::isfinite(value) && std::floor(value) == value && std::fabs(value) < kLimit) {
