@@ -611,7 +611,8 @@ TEST_F(Controller, FailedStopKeepsTheTimerRunningWithoutAChimeUntilRetried) {
   api.failing.clear();
   loop.advance(60'000);
   std::optional<ActionReply> reply;
-  controller->dispatch("onRetry", nlohmann::json::array(), [&](ActionReply r) { reply = r; });
+  controller->dispatch("onRetry", nlohmann::json::array(),
+                       [&](ActionReply r) { reply = std::move(r); });
   loop.advance(0);
   ASSERT_TRUE(reply.has_value() && reply->ok);
   EXPECT_FALSE(controller->state().isRunning);
