@@ -31,6 +31,11 @@ add_library(tallyden_update
   ${CMAKE_CURRENT_LIST_DIR}/update_check.cpp
   ${CMAKE_CURRENT_LIST_DIR}/login_item_windows.cpp
   ${CMAKE_CURRENT_LIST_DIR}/launch_at_login_sync.cpp)
+if(WIN32)
+  target_sources(tallyden_update PRIVATE ${CMAKE_CURRENT_LIST_DIR}/update_config_windows.cpp)
+else()
+  target_sources(tallyden_update PRIVATE ${CMAKE_CURRENT_LIST_DIR}/update_config_linux.cpp)
+endif()
 target_link_libraries(tallyden_update
   PUBLIC tallyden::options tallyden::runtime tallyden::config tallyden::tracker
          tallyden::minisign nlohmann_json::nlohmann_json)

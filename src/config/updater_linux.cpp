@@ -12,7 +12,6 @@
 #include <memory>
 #include <string>
 
-#include "build_config.h"
 #include "runtime/shared_library.h"
 
 extern char** environ;  // NOLINT: POSIX
@@ -307,10 +306,6 @@ void start_and_exit(const fs::path& executable) {
     throw UpdateError(std::string("could not start the new version: ") + std::strerror(error));
   std::fflush(nullptr);
   ::_exit(0);
-}
-
-UpdaterConfig default_updater_config() {
-  return linux_updater_config(build::kServiceUrl);
 }
 
 }  // namespace tallyden

@@ -1,6 +1,5 @@
 #include "config/updater_windows.h"
 
-#include "build_config.h"
 #include "runtime/utf16.h"
 
 namespace tallyden {
@@ -73,10 +72,6 @@ void WindowsUpdateInstaller::install(const std::filesystem::path& file,
     throw UpdateError("could not start the installer " + path_utf8(file.filename()));
   }
   exit_program_();
-}
-
-UpdaterConfig default_updater_config() {
-  return windows_updater_config(build::kServiceUrl);
 }
 
 }  // namespace tallyden

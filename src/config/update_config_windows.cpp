@@ -1,0 +1,12 @@
+// This platform's update configuration, apart from the installer's own file,
+// which the other platform's tests also build.
+#include "build_config.h"
+#include "config/updater.h"
+
+namespace tallyden {
+
+UpdaterConfig default_updater_config() {
+  return windows_updater_config(build::kServiceUrl);
+}
+
+}  // namespace tallyden
