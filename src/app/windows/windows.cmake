@@ -35,6 +35,16 @@ if(EXISTS "${PROJECT_SOURCE_DIR}/src/runtime/win32_loop.h" AND TARGET tallyden::
             $<TARGET_FILE:tallyden_win32_probe> $<TARGET_FILE:tallyden>)
   set_tests_properties(tallyden_windows_tray_test PROPERTIES LABELS gui TIMEOUT 300
                        ENVIRONMENT "TALLYDEN_PUBLISHABLE_KEY=sb_publishable_tallyden-wine-tray-test-0000000")
+
+  # The setup program made by tools/release/make-release from this build:
+  # silent install, the installed program's tray icon, installing over a
+  # running copy, silent uninstall.
+  add_test(NAME tallyden_windows_setup_test
+    COMMAND "${PROJECT_SOURCE_DIR}/tools/testenv/with-wine-desktop"
+            "${PROJECT_SOURCE_DIR}/tools/release/tests/windows-setup-test.sh"
+            "${PROJECT_BINARY_DIR}" $<TARGET_FILE:tallyden_win32_probe>)
+  set_tests_properties(tallyden_windows_setup_test PROPERTIES LABELS gui TIMEOUT 300
+    ENVIRONMENT "TALLYDEN_PUBLISHABLE_KEY=sb_publishable_tallyden-wine-setup-test-000000;TALLYDEN_TEST_WITHOUT_WEBVIEW=1")
 else()
   message(STATUS "tallyden.exe: waiting for runtime/win32_loop.h and the Windows updater")
 endif()
