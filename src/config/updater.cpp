@@ -94,10 +94,14 @@ UpdaterConfig linux_updater_config(std::string_view service_url) {
 }
 
 UpdaterConfig default_updater_config() {
+  return default_updater_config(build::kServiceUrl);
+}
+
+UpdaterConfig default_updater_config(std::string_view service_url) {
 #if defined(_WIN32)
-  return windows_updater_config(build::kServiceUrl);
+  return windows_updater_config(service_url);
 #else
-  return linux_updater_config(build::kServiceUrl);
+  return linux_updater_config(service_url);
 #endif
 }
 

@@ -33,3 +33,6 @@ reg_value() {
   line=$(printf '%s\n' "$out" | grep -E "^ +$2 +REG_") || return 1
   printf '%s\n' "$line" | sed -E "s/^ +$2 +REG_[A-Z_]+ *//"
 }
+
+# The Windows form of a Unix path (Z:\...).
+winepath_windows() { "$WINE" winepath -w "$1" 2>/dev/null | tr -d '\r'; }
