@@ -189,9 +189,9 @@ int trust_root(const std::wstring& file) {
   std::ifstream in(std::filesystem::path(file), std::ios::binary);
   const std::string pem((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   DWORD size = 0;
-  if (pem.empty() || CryptStringToBinaryA(pem.c_str(), static_cast<DWORD>(pem.size()),
-                                          CRYPT_STRING_BASE64HEADER, nullptr, &size, nullptr,
-                                          nullptr) == FALSE) {
+  if (pem.empty() ||
+      CryptStringToBinaryA(pem.c_str(), static_cast<DWORD>(pem.size()), CRYPT_STRING_BASE64HEADER,
+                           nullptr, &size, nullptr, nullptr) == FALSE) {
     print("not a PEM certificate");
     return 1;
   }
@@ -200,11 +200,11 @@ int trust_root(const std::wstring& file) {
                            der.data(), &size, nullptr, nullptr) == FALSE) {
     return 1;
   }
-  HCERTSTORE store = CertOpenStore(CERT_STORE_PROV_SYSTEM_W, 0, 0, CERT_SYSTEM_STORE_CURRENT_USER,
-                                   L"Root");
+  HCERTSTORE store =
+      CertOpenStore(CERT_STORE_PROV_SYSTEM_W, 0, 0, CERT_SYSTEM_STORE_CURRENT_USER, L"Root");
   if (store == nullptr) return 1;
-  const BOOL added = CertAddEncodedCertificateToStore(
-      store, X509_ASN_ENCODING, der.data(), size, CERT_STORE_ADD_REPLACE_EXISTING, nullptr);
+  const BOOL added = CertAddEncodedCertificateToStore(store, X509_ASN_ENCODING, der.data(), size,
+                                                      CERT_STORE_ADD_REPLACE_EXISTING, nullptr);
   CertCloseStore(store, 0);
   if (added == FALSE) return 1;
   print("trusted");
