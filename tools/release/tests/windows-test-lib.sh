@@ -34,5 +34,3 @@ reg_value() {
   printf '%s\n' "$line" | sed -E "s/^ +$2 +REG_[A-Z_]+ *//"
 }
 
-# The Windows form of a Unix path (Z:\...).
-winepath_windows() { "$WINE" winepath -w "$1" 2>/dev/null | tr -d '\r'; }

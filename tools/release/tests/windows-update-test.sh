@@ -40,6 +40,15 @@ cleanup() {
 trap cleanup EXIT
 fatal() {
   printf 'FAIL: %s\n' "$*" >&2
+  if [ -s "$tmp/program.log" ]; then
+    echo "--- program output" >&2
+    tr -d '\r' <"$tmp/program.log" | tail -n 30 >&2
+  fi
+  local gateway_log="${TALLYDEN_TEST_SERVICE_STORAGE%/storage}/gateway.log"
+  if [ -s "$gateway_log" ]; then
+    echo "--- local service (last lines)" >&2
+    tail -n 15 "$gateway_log" >&2
+  fi
   exit 1
 }
 
@@ -50,6 +59,10 @@ if [ ! -s "$state/key.sec" ] || [ ! -s "$state/key.pub" ]; then
   minisign -G -W -f -p "$state/key.pub" -s "$state/key.sec" >/dev/null || fatal "minisign -G failed"
 fi
 key_b64=$(base64 -w0 "$state/key.pub")
+
+# Wine's certificate check matches the host name against the certificate's
+# DNS names only, so the test CA's certificate is reached as localhost.
+service_url=${TALLYDEN_TEST_SERVICE_HTTPS_URL/127.0.0.1/localhost}
 
 project_version=$(sed -n 's/^CMAKE_PROJECT_VERSION:[A-Z]*=//p' "$build_dir/CMakeCache.txt")
 [[ $project_version =~ ^([0-9]+)\.([0-9]+)\.([0-9]+)$ ]] || fatal "cannot read the version of $build_dir"
@@ -68,7 +81,7 @@ make_setup() {
   }
   "$root/tools/release/make-release" --target windows --skip-build --build-dir "$nested" \
     --minisign-key "$state/key.sec" --minisign-pubkey "$state/key.pub" \
-    --download-base-url "$TALLYDEN_TEST_SERVICE_HTTPS_URL/storage/v1/object/public/releases" \
+    --download-base-url "$service_url/storage/v1/object/public/releases" \
     --notes "Test update to $version" --out "$out" >"$tmp/release-$version.log" 2>&1 || {
     cat "$tmp/release-$version.log" >&2
     fatal "make-release for version $version failed"
@@ -82,7 +95,7 @@ mkdir -p "$releases"
 cp "$tmp/new/Tallyden_${new_version}_x64-setup.exe" "$tmp/new/latest-windows.json" "$releases/"
 
 # WinHTTP in this prefix trusts the local service's test CA.
-[ "$(probe trust-root "$(winepath_windows "$TALLYDEN_TEST_SERVICE_CA")")" = trusted ] ||
+[ "$(probe trust-root "Z:$TALLYDEN_TEST_SERVICE_CA")" = trusted ] ||
   fatal "could not trust the local service's CA in the Wine prefix"
 
 local_appdata=$(windows_folder LOCALAPPDATA)
@@ -96,7 +109,7 @@ probe version "$install_dir/tallyden.exe" | grep -qx "ProductVersion=$old_versio
 
 # The program, the setup it starts and the program that starts all share
 # this environment.
-export TALLYDEN_SERVICE_URL=$TALLYDEN_TEST_SERVICE_HTTPS_URL
+export TALLYDEN_SERVICE_URL=$service_url
 export TALLYDEN_PUBLISHABLE_KEY=$TALLYDEN_TEST_SERVICE_KEY
 export TALLYDEN_TEST_WITHOUT_WEBVIEW=1
 "$WINE" "$install_dir/tallyden.exe" >"$tmp/program.log" 2>&1 &
