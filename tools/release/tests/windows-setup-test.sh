@@ -12,7 +12,7 @@
 # shows its tray icon; installing again while it runs ends it first; the
 # silent uninstaller ends it again and removes the program, the shortcut, the
 # uninstall entry, the Run value and its StartupApproved record, and leaves
-# the profile folder.
+# the profile folder unless given /REMOVEPROFILE.
 set -uo pipefail
 [ $# -eq 2 ] || { echo "usage: windows-setup-test.sh BUILD_DIR PROBE" >&2; exit 2; }
 build_dir=$(cd "$1" && pwd)
@@ -157,6 +157,17 @@ reg_value "$uninstall_key" DisplayName >/dev/null && fail "the uninstall entry i
 reg_value "$run_key" Tallyden >/dev/null && fail "the Run value is still there"
 reg_value "$approved_key" Tallyden >/dev/null && fail "the StartupApproved record is still there"
 [ -d "$profile" ] || fail "the uninstaller removed the profile folder without being asked"
+
+# Asked to, it removes the profile folder too.
+"$WINE" "$setup" /S >>"$tmp/setup.log" 2>&1 || fatal "the silent setup after the uninstall failed"
+"$WINE" "$install_dir/uninstall.exe" /S /REMOVEPROFILE >>"$tmp/uninstall.log" 2>&1 ||
+  fail "the silent uninstall with /REMOVEPROFILE failed"
+for _ in $(seq 150); do
+  [ -e "$install_dir" ] || [ -e "$profile" ] || break
+  sleep 0.2
+done
+[ -e "$install_dir" ] && fail "the program folder is still there after the second uninstall"
+[ -e "$profile" ] && fail "/REMOVEPROFILE left the profile folder"
 
 if [ "$failures" -gt 0 ]; then
   echo "$failures check(s) failed" >&2
