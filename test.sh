@@ -72,11 +72,16 @@ if ! wait "$windows_pid"; then
   exit 1
 fi
 tail -n 25 "$windows_log"
+if ! grep -q '^TALLYDEN_WEBVIEW2_LOADER_DLL:FILEPATH=.' build/windows/CMakeCache.txt; then
+  echo "test.sh: the Windows web view was left out: the WebView2 SDK is not restored (tools/webview2/restore)"
+fi
 
-step "Windows integration tests under Wine (against the local service)"
+step "Windows integration and GUI tests under Wine"
 # The local service's gateway is the Linux debug build's.
 TALLYDEN_GATEWAY=$root/build/debug/tools/localservice/tallyden-gateway \
   tools/testenv/with-wine ctest --preset windows -L integration --no-tests=ignore
+# Each GUI test makes its own X display, Wine prefix and Wine desktop with a taskbar.
+ctest --preset windows -L gui --no-tests=ignore
 
 step "clang-tidy"
 if ! wait "$tidy_pid"; then

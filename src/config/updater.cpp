@@ -93,18 +93,6 @@ UpdaterConfig linux_updater_config(std::string_view service_url) {
           {"linux-" + arch + "-tarball", "linux-" + arch}};
 }
 
-UpdaterConfig default_updater_config() {
-  return default_updater_config(build::kServiceUrl);
-}
-
-UpdaterConfig default_updater_config(std::string_view service_url) {
-#if defined(_WIN32)
-  return windows_updater_config(service_url);
-#else
-  return linux_updater_config(service_url);
-#endif
-}
-
 Updater::Updater(HttpTransport& http, UpdaterConfig config, UpdateInstaller& installer)
     : http_(&http), config_(std::move(config)), installer_(&installer) {
 }

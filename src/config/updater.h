@@ -43,6 +43,7 @@ inline constexpr std::string_view kLinuxManifestName = "latest-linux.json";
 // The configuration of this build for the platform it runs on: the service's
 // base URL + /storage/v1/object/public/releases/<manifest>, the build's
 // update key, its version and the platform's target keys.
+// Defined in the platform's installer file (updater_linux.cpp, updater_windows.cpp).
 [[nodiscard]] UpdaterConfig default_updater_config();
 // The same for another service (a test build pointed elsewhere).
 [[nodiscard]] UpdaterConfig default_updater_config(std::string_view service_url);

@@ -12,6 +12,7 @@
 #include <memory>
 #include <string>
 
+#include "build_config.h"
 #include "runtime/shared_library.h"
 
 extern char** environ;  // NOLINT: POSIX
@@ -306,6 +307,14 @@ void start_and_exit(const fs::path& executable) {
     throw UpdateError(std::string("could not start the new version: ") + std::strerror(error));
   std::fflush(nullptr);
   ::_exit(0);
+}
+
+UpdaterConfig default_updater_config() {
+  return default_updater_config(build::kServiceUrl);
+}
+
+UpdaterConfig default_updater_config(std::string_view service_url) {
+  return linux_updater_config(service_url);
 }
 
 }  // namespace tallyden

@@ -1,5 +1,6 @@
 #include "config/updater_windows.h"
 
+#include "build_config.h"
 #include "runtime/utf16.h"
 
 namespace tallyden {
@@ -72,6 +73,14 @@ void WindowsUpdateInstaller::install(const std::filesystem::path& file,
     throw UpdateError("could not start the installer " + path_utf8(file.filename()));
   }
   exit_program_();
+}
+
+UpdaterConfig default_updater_config() {
+  return default_updater_config(build::kServiceUrl);
+}
+
+UpdaterConfig default_updater_config(std::string_view service_url) {
+  return windows_updater_config(service_url);
 }
 
 }  // namespace tallyden

@@ -1,12 +1,46 @@
 #include "host/bridge.h"
 
 #include <exception>
+#include <string_view>
 #include <utility>
 
 #include "config/identity.h"
 #include "runtime/log.h"
 
 namespace tallyden::host {
+namespace {
+
+// Deepest nesting of arrays and objects a page message may have; the page's
+// messages need a handful of levels.
+constexpr int kMaxNesting = 64;
+
+// Whether the JSON text nests arrays or objects deeper than `limit`, found
+// before it is parsed (brackets inside strings do not count).
+bool nestsDeeperThan(std::string_view text, int limit) {
+  int depth = 0;
+  bool inString = false;
+  bool escaped = false;
+  for (const char c : text) {
+    if (inString) {
+      if (escaped) {
+        escaped = false;
+      } else if (c == '\\') {
+        escaped = true;
+      } else if (c == '"') {
+        inString = false;
+      }
+    } else if (c == '"') {
+      inString = true;
+    } else if (c == '[' || c == '{') {
+      if (++depth > limit) return true;
+    } else if (c == ']' || c == '}') {
+      --depth;
+    }
+  }
+  return false;
+}
+
+}  // namespace
 
 PageBridge::PageBridge(Loop& loop, Router& router, FrontEndCore& core, std::string window_label)
     : loop_(loop),
@@ -21,17 +55,6 @@ PageBridge::~PageBridge() {
   *alive_ = nullptr;
 }
 
-std::string PageBridge::init_script() {
-  // A fixed, non-writable global: the page POSTs its messages to `endpoint`
-  // and waits for the host's at `events`.
-  const std::string origin(config::kPageOrigin);
-  return "(() => { if (window.__TALLYDEN__) return;"
-         " Object.defineProperty(window, '__TALLYDEN__', {value: {platform: 'linux', endpoint: '" +
-         origin + std::string(config::kMessagePath) + "', events: '" + origin +
-         std::string(config::kEventsPath) +
-         "'}, writable: false, configurable: false, enumerable: false}); })();";
-}
-
 void PageBridge::connect(platform::WebView& view, platform::Window& window) {
   view_ = &view;
   window_ = &window;
@@ -44,6 +67,11 @@ void PageBridge::connect(platform::WebView& view, platform::Window& window) {
 void PageBridge::on_message(const std::string& text, bool from_page_origin) {
   if (!from_page_origin) {
     log::warn("bridge: refused a message from outside the page's origin");
+    return;
+  }
+  if (nestsDeeperThan(text, kMaxNesting)) {
+    log::warn("bridge: refused a message nested deeper than", std::to_string(kMaxNesting),
+              "levels");
     return;
   }
   nlohmann::json message = nlohmann::json::parse(text, nullptr, false);

@@ -120,6 +120,25 @@ TEST_F(BridgeTest, RefusesForeignOriginsAndMalformedMessages) {
   EXPECT_NE(messages()[0].find(R"("err")"), std::string::npos);
 }
 
+TEST_F(BridgeTest, RefusesMessagesNestedTooDeeply) {
+  const auto nested = [](int levels) {
+    return std::string(static_cast<std::size_t>(levels), '[') +
+           std::string(static_cast<std::size_t>(levels), ']');
+  };
+  ScopedLogCapture capture;
+  // The message object is one level: 63 more are fine, 64 more are not.
+  post(R"({"id":7,"cmd":"no_such_command","args":)" + nested(63) + "}");
+  ASSERT_EQ(messages().size(), 1U);
+  EXPECT_NE(messages()[0].find(R"("id":7)"), std::string::npos);
+  post(R"({"id":8,"cmd":"no_such_command","args":)" + nested(64) + "}");
+  post(R"({"id":9,"action":"onDayClick","args":)" + nested(100'000) + "}");
+  EXPECT_EQ(messages().size(), 1U);
+  EXPECT_TRUE(capture.contains("bridge: refused a message nested deeper than 64 levels"));
+  // Brackets inside text are not nesting.
+  post(R"({"id":10,"cmd":"no_such_command","args":{"t":")" + std::string(200, '[') + R"("}})");
+  EXPECT_EQ(messages().size(), 2U);
+}
+
 TEST_F(BridgeTest, StatePushesAreCoalescedAndHeldWhileHidden) {
   core_.sink_->push_state({{"screen", "loading"}});
   core_.sink_->push_state({{"screen", "signIn"}});
@@ -161,14 +180,6 @@ TEST_F(BridgeTest, ANewDocumentGetsTheNewestStateAtOnce) {
   panel_.hide();
   host_.page_hooks().on_document_start();
   EXPECT_EQ(messages().size(), 3U) << "held while hidden";
-}
-
-TEST(BridgeScript, DefinesTheGlobalOnce) {
-  const std::string script = PageBridge::init_script();
-  EXPECT_NE(script.find("__TALLYDEN__"), std::string::npos);
-  EXPECT_NE(script.find("platform: 'linux'"), std::string::npos);
-  EXPECT_NE(script.find("endpoint: 'tallyden://app/_host/messages'"), std::string::npos);
-  EXPECT_NE(script.find("events: 'tallyden://app/_host/events'"), std::string::npos);
 }
 
 }  // namespace

@@ -1,9 +1,27 @@
 #include "runtime/glib_loop.h"
 
 #include <algorithm>
+#include <exception>
 #include <memory>
 
+#include "runtime/log.h"
+
 namespace tallyden {
+namespace {
+
+// Runs a callback of the loop. An exception must not leave it: it would cross
+// GLib's C frames and end the program; it is logged and the loop goes on.
+void runGuarded(const std::function<void()>& fn) {
+  try {
+    fn();
+  } catch (const std::exception& e) {
+    log::error("loop callback failed:", e.what());
+  } catch (...) {
+    log::error("loop callback failed:", "an exception that is not a std::exception");
+  }
+}
+
+}  // namespace
 
 struct GlibLoop::TimerData {
   GlibLoop* loop;
@@ -38,7 +56,7 @@ void GlibLoop::post(std::function<void()> fn) {
   g_source_set_callback(
       source,
       [](gpointer data) -> gboolean {
-        (*static_cast<std::function<void()>*>(data))();
+        runGuarded(*static_cast<std::function<void()>*>(data));
         return G_SOURCE_REMOVE;
       },
       boxed, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
@@ -57,12 +75,12 @@ gboolean GlibLoop::on_timer(gpointer data) {
       timer->loop->timers_.erase(it);
     }
     auto fn = std::move(timer->fn);
-    fn();
+    runGuarded(fn);
     return G_SOURCE_REMOVE;
   }
   // Copy: the callback may cancel this very timer, which frees `timer`.
   auto fn = timer->fn;
-  fn();
+  runGuarded(fn);
   return G_SOURCE_CONTINUE;
 }
 

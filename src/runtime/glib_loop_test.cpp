@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <stdexcept>
 #include <thread>
 #include <vector>
+
+#include "runtime/log.h"
 
 namespace tallyden {
 namespace {
@@ -55,6 +58,31 @@ TEST(GlibLoop, TimersFireAndCancel) {
     loop.run();
     EXPECT_EQ(order, std::vector<int>{1});
     EXPECT_GE(loop.now(), 1'700'000'000'000);  // wall clock, not monotonic
+  }
+  g_main_context_unref(context);
+}
+
+TEST(GlibLoop, ACallbackThatThrowsIsLoggedAndTheLoopGoesOn) {
+  GMainContext* context = g_main_context_new();
+  {
+    GlibLoop loop(context);
+    const ScopedLogCapture logs;
+    int repeats = 0;
+    loop.post([] { throw std::runtime_error("posted work failed"); });
+    Timer once(loop, 1, [] { throw std::runtime_error("timer failed"); });
+    Timer repeat(
+        loop, 2,
+        [&] {
+          if (++repeats == 2) loop.post([&] { loop.quit(); });
+          throw 42;  // not even a std::exception
+        },
+        Timer::kRepeat);
+    Timer guard(loop, 10'000, [&] { loop.quit(); });
+    loop.run();
+    EXPECT_GE(repeats, 2);  // the repeating timer kept running after throwing
+    EXPECT_TRUE(logs.contains("loop callback failed: posted work failed"));
+    EXPECT_TRUE(logs.contains("loop callback failed: timer failed"));
+    EXPECT_TRUE(logs.contains("loop callback failed: an exception that is not a std::exception"));
   }
   g_main_context_unref(context);
 }

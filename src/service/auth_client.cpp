@@ -372,7 +372,8 @@ Task<std::optional<AuthError>> AuthClient::signOut() {
   co_await whenInitialized();
   const SessionLock::Guard guard = co_await lock_.acquire();
   const SessionResult current = co_await loadSession();
-  if (current.error && !current.error->sessionMissing()) co_return current.error;
+  std::optional<AuthError> failure;
+  if (current.error && !current.error->sessionMissing()) failure = current.error;
   const std::string token = current.session ? current.session->accessToken() : std::string();
   if (!token.empty()) {
     HttpRequest request = authRequest(AuthCall::kLogout, &token, nullptr);
@@ -383,11 +384,13 @@ Task<std::optional<AuthError>> AuthClient::signOut() {
       const bool tolerated = error.sessionMissing() ||
                              (error.kind == AuthError::Kind::kApi &&
                               (error.status == 401 || error.status == 403 || error.status == 404));
-      if (!tolerated) co_return error;
+      if (!tolerated) failure = error;
     }
   }
+  // Signing out here always ends the session here: a sign-out that did not
+  // reach the service leaves only the service's copy to expire on its own.
   removeSession();
-  co_return std::nullopt;
+  co_return failure;
 }
 
 }  // namespace tallyden

@@ -70,8 +70,9 @@ class AuthClient {
   Task<UserResult> getUser();
   // Nothing on success (the session is stored), else the error.
   Task<std::optional<AuthError>> signInWithPassword(std::string email, std::string password);
-  // Ends the session on the service and deletes it here. On an error other
-  // than 401/403/404 or a missing session the stored session stays.
+  // Ends the session on the service and deletes it here. The stored session
+  // goes whatever the service answers; an error other than 401/403/404 or a
+  // missing session is returned (the service's copy then expires by itself).
   Task<std::optional<AuthError>> signOut();
 
   // The panel window's visibility: background ticks run only while visible,

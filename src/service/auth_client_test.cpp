@@ -33,6 +33,31 @@ void serveRefresh(Harness& h, const std::string& access = "access-2") {
   });
 }
 
+// Lifetimes out of range are refused or count as expired; none is cast
+// unchecked (undefined) or multiplied into an overflow.
+TEST(AuthSessionTest, OutOfRangeLifetimesAreRefusedOrCountAsExpired) {
+  const Millis now = 1'772'625'600'000;
+  const auto answer = [](Json expiresIn, Json expiresAt) {
+    Json body = {{"access_token", "a"}, {"refresh_token", "r"}, {"user", {{"id", "u1"}}}};
+    body["expires_in"] = std::move(expiresIn);
+    if (!expiresAt.is_null()) body["expires_at"] = std::move(expiresAt);
+    return body;
+  };
+  EXPECT_FALSE(AuthSession::fromTokenResponse(answer(1e300, nullptr), now));
+  EXPECT_FALSE(AuthSession::fromTokenResponse(answer(-1, nullptr), now));
+  EXPECT_FALSE(AuthSession::fromTokenResponse(answer(9.3e18, nullptr), now));
+  const auto fromLifetime = AuthSession::fromTokenResponse(answer(3600, 1e300), now);
+  ASSERT_TRUE(fromLifetime);
+  EXPECT_EQ(fromLifetime->expiresAt(), now / 1000 + 3600);  // the sent expiry is unusable
+
+  for (const char* stored : {R"({"access_token":"a","refresh_token":"r","expires_at":1e300})",
+                             R"({"access_token":"a","refresh_token":"r","expires_at":-1e300})"}) {
+    const auto session = AuthSession::fromStoredText(stored);
+    ASSERT_TRUE(session) << stored;
+    EXPECT_EQ(session->expiresAt(), 0) << stored;
+  }
+}
+
 TEST(AuthClientTest, RefreshesAtStartOnlyWithinTheMargin) {
   {
     Harness h;
@@ -299,7 +324,7 @@ TEST(AuthClientTest, GetUserWithoutSessionAsksNothingAndSessionNotFoundDeletesIt
   EXPECT_FALSE(h.stored().has_value());
 }
 
-TEST(AuthClientTest, SignOutToleratesOnlyGoneSessions) {
+TEST(AuthClientTest, SignOutEndsTheLocalSessionWhateverTheServiceAnswers) {
   struct Case {
     const char* name;
     HttpResult answer;
@@ -311,8 +336,8 @@ TEST(AuthClientTest, SignOutToleratesOnlyGoneSessions) {
         Case{"403", authErrorResponse(403, "bad_jwt", "x"), true},
         Case{"404", authErrorResponse(404, "not_found", "x"), true},
         Case{"session gone", authErrorResponse(400, "session_not_found", "x"), true},
-        Case{"500", authErrorResponse(500, "unexpected_failure", "x"), false},
-        Case{"offline", TransportError{"TypeError", "offline"}, false}}) {
+        Case{"500", authErrorResponse(500, "unexpected_failure", "x"), true},
+        Case{"offline", TransportError{"TypeError", "offline"}, true}}) {
     Harness h;
     h.store(sessionText(nowSeconds(h) + 3600, "access-5"));
     h.start();

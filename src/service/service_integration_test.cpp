@@ -231,7 +231,9 @@ TEST_F(ServiceIntegrationTest, EveryChangeRoundTrips) {
   std::optional<TrackedEntry> again = program.await(t.getRunningEntry());
   ASSERT_TRUE(again);
   EXPECT_EQ(again->id, started->id);
-  EXPECT_EQ(again->duration_seconds, 90);
+  // Held like a fresh start, 90 s earlier: what a restart reads back.
+  EXPECT_FALSE(again->duration_seconds);
+  EXPECT_NEAR(static_cast<double>(nowMillis() - *parse_iso(again->start_time)), 90'000, 10'000);
 
   program.await(t.resetEntryStart(started->id));
   again = program.await(t.getRunningEntry());
@@ -265,6 +267,12 @@ TEST_F(ServiceIntegrationTest, EveryChangeRoundTrips) {
   const std::vector<TrackedEntry> today = program.await(t.getEntriesForDate(nowMillis()));
   EXPECT_FALSE(find(today, manual->id));
   EXPECT_FALSE(find(today, started->id));
+
+  // Writes that change no row (the entry is gone) are failures, not silence.
+  EXPECT_THROW(program.await(t.deleteEntry(manual->id)), ServiceError);
+  EXPECT_THROW(program.await(t.stopEntry(started->id, 60)), ServiceError);
+  EXPECT_THROW(program.await(t.updateEntry(started->id, Json{{"duration_seconds", 60}})),
+               ServiceError);
 }
 
 TEST_F(ServiceIntegrationTest, EntriesAcrossMidnightNegativeSecondsAndZeroRates) {
@@ -386,9 +394,11 @@ TEST_F(ServiceIntegrationTest, SecondAccountSeesNoneOfTheDemoRows) {
   ASSERT_TRUE(theirs);
   EXPECT_NE(theirs->id, demoEntry->id);
 
-  // Changes aimed at the demo account's rows touch nothing.
-  other.await(other.tracking.deleteEntry(demoEntry->id));
-  other.await(other.tracking.updateEntry(demoEntry->id, Json{{"duration_seconds", 1}}));
+  // Changes aimed at the demo account's rows touch nothing, and say so.
+  EXPECT_THROW(other.await(other.tracking.deleteEntry(demoEntry->id)), ServiceError);
+  EXPECT_THROW(
+      other.await(other.tracking.updateEntry(demoEntry->id, Json{{"duration_seconds", 1}})),
+      ServiceError);
   const std::optional<TrackedEntry> still = demo.await(demo.tracking.getLastStoppedEntry());
   ASSERT_TRUE(still);
   EXPECT_EQ(still->id, demoEntry->id);

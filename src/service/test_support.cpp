@@ -93,11 +93,15 @@ std::shared_ptr<bool> start(Task<void> task) {
   return done;
 }
 
+namespace {
+Task<bool> finished(Task<void> task) {
+  co_await std::move(task);
+  co_return true;
+}
+}  // namespace
+
 void run(Harness& h, Task<void> task, Millis limit) {
-  auto done = start(std::move(task));
-  h.loop.run_pending();
-  for (Millis waited = 0; !*done && waited < limit; waited += 10) h.loop.advance(10);
-  if (!*done) throw std::runtime_error("task did not finish");
+  static_cast<void>(run(h, finished(std::move(task)), limit));
 }
 
 std::string header(const HttpRequest& request, const std::string& name) {

@@ -24,23 +24,27 @@ std::optional<double> numberOf(const Json& value) {
     const double number = value.get<double>();
     return std::isfinite(number) ? std::optional<double>(number) : std::nullopt;
   }
-  if (value.is_string()) {
-    const std::string text = value.get<std::string>();
-    if (text.empty()) return std::nullopt;
-    char* end = nullptr;
-    const double number = std::strtod(text.c_str(), &end);
-    if (end != text.c_str() + text.size() || !std::isfinite(number)) return std::nullopt;
-    return number;
-  }
+  if (value.is_string()) return parseDecimal(value.get<std::string>());
   return std::nullopt;
 }
 
-// Stored seconds: null or absent read as 0.
+// Longest duration read from the service (a century): beyond it a number is
+// not a duration, and its milliseconds would not fit.
+constexpr std::int64_t kLongestSeconds = 3'155'760'000;
+
+// A stored duration in whole seconds; none when absent, not a number or out
+// of range.
+std::optional<std::int64_t> durationOf(const Json& value) {
+  const auto number = numberOf(value);
+  if (!number) return std::nullopt;
+  return wholeWithin(*number, -kLongestSeconds, kLongestSeconds);
+}
+
+// Stored seconds: null, absent or unreadable read as 0.
 std::int64_t secondsOf(const Json& row) {
   const auto it = row.find("duration_seconds");
   if (it == row.end()) return 0;
-  const auto number = numberOf(*it);
-  return number ? static_cast<std::int64_t>(std::trunc(*number)) : 0;
+  return durationOf(*it).value_or(0);
 }
 
 const Json* member(const Json& row, const char* name) {
@@ -89,10 +93,9 @@ std::optional<TrackedEntry> toTrackedEntry(const Json& row) {
   entry.start_time = optionalText(row, "start_time").value_or("");
   entry.end_time = optionalText(row, "end_time");
   if (const Json* seconds = member(row, "duration_seconds")) {
-    if (const auto number = numberOf(*seconds)) {
-      entry.duration_seconds = static_cast<std::int64_t>(std::trunc(*number));
-    }
+    entry.duration_seconds = durationOf(*seconds);
   }
+  entry.stored_seconds = entry.duration_seconds;
   const Json* billable = member(row, "billable");
   entry.is_billable = billable != nullptr && billable->is_boolean() && billable->get<bool>();
   const Json* project = member(row, "projects");
@@ -134,6 +137,33 @@ Task<std::string> TrackingService::userId() {
   co_return user.id();
 }
 
+Task<std::string> TrackingService::requireUserId(const char* label) {
+  const UserResult user = co_await client_->getUser();
+  // Signed out is an answer ("no data"); a lookup that failed is not, so the
+  // caller keeps what it showed instead of taking empty results for the truth.
+  if (user.error && !user.error->sessionMissing()) {
+    RestError error{user.error->message, "", "", user.error->code};
+    log::error(label, error.describe());
+    throw ServiceError(std::move(error));
+  }
+  co_return user.id();
+}
+
+Task<void> TrackingService::change(RestQuery query, const char* label) {
+  const RestResult result = co_await query.send();
+  if (result.error) {
+    log::error(label, result.error->describe());
+    throw ServiceError(*result.error);
+  }
+  // The changed rows come back (return=representation): none means nothing
+  // was written, e.g. the row is gone or belongs to someone else.
+  if (!result.data || !result.data->is_array() || result.data->empty()) {
+    RestError error{"No row was changed", "", "", ""};
+    log::error(label, error.describe());
+    throw ServiceError(std::move(error));
+  }
+}
+
 Task<std::vector<ProjectOption>> TrackingService::getProjects() {
   RestQuery query = client_->from("projects");
   query.select(kProjectSelect).eq("status", "active").order("created_at", /*ascending=*/false);
@@ -159,7 +189,7 @@ Task<std::vector<ClientRow>> TrackingService::getClients() {
 }
 
 Task<std::vector<TrackedEntry>> TrackingService::getEntriesForDate(Instant date) {
-  const std::string uid = co_await userId();
+  const std::string uid = co_await requireUserId("getEntriesForDate error:");
   if (uid.empty()) co_return std::vector<TrackedEntry>{};
   const Window day = dayWindow(date);
   RestQuery query = client_->from("time_entries");
@@ -192,7 +222,7 @@ Task<std::vector<TrackedEntry>> TrackingService::getEntriesForDate(Instant date)
 
 Task<WeekHours> TrackingService::getWeekHours(Instant weekStart) {
   WeekHours hours{};
-  const std::string uid = co_await userId();
+  const std::string uid = co_await requireUserId("getWeekHours error:");
   if (uid.empty()) co_return hours;
   const Window week = weekWindow(weekStart);
   RestQuery query = client_->from("time_entries");
@@ -217,7 +247,7 @@ Task<WeekHours> TrackingService::getWeekHours(Instant weekStart) {
 }
 
 Task<double> TrackingService::getWeekEarnings(Instant weekStart) {
-  const std::string uid = co_await userId();
+  const std::string uid = co_await requireUserId("getWeekEarnings error:");
   if (uid.empty()) co_return 0.0;
   const Window week = weekWindow(weekStart);
   RestQuery query = client_->from("time_entries");
@@ -268,6 +298,10 @@ Task<void> TrackingService::stopEntry(std::string id, std::int64_t seconds) {
   RestQuery read = client_->from("time_entries");
   read.select("start_time").eq("id", id).maybeSingle();
   const RestResult row = co_await read.send();
+  if (row.error) {
+    log::error("stopEntry error:", row.error->describe());
+    throw ServiceError(*row.error);
+  }
   std::optional<Instant> start;
   if (!row.error && row.data && row.data->is_object()) {
     if (const auto text = optionalText(*row.data, "start_time")) start = parse_iso(*text);
@@ -277,19 +311,22 @@ Task<void> TrackingService::stopEntry(std::string id, std::int64_t seconds) {
   body["end_time"] = iso(*start + s * 1000);
   body["duration_seconds"] = s;
   RestQuery patch = client_->from("time_entries");
-  patch.update(std::move(body)).eq("id", id);
-  const RestResult ignored = co_await patch.send();
-  static_cast<void>(ignored);
+  patch.update(std::move(body)).eq("id", id).select("id");
+  co_await change(std::move(patch), "stopEntry error:");
 }
 
 Task<void> TrackingService::continueEntry(std::string id, std::int64_t seconds) {
+  // The start moves back from now by what was counted and the stored seconds
+  // go, as for a fresh start: the running time is now - start, whoever reads
+  // it and whenever, and the stop's end (start + seconds) lands on now.
+  const std::int64_t s = std::max<std::int64_t>(0, seconds);
   Json body = Json::object();
   body["end_time"] = nullptr;
-  body["duration_seconds"] = std::max<std::int64_t>(0, seconds);
+  body["start_time"] = iso(client_->loop().now() - s * 1000);
+  body["duration_seconds"] = nullptr;
   RestQuery patch = client_->from("time_entries");
-  patch.update(std::move(body)).eq("id", id);
-  const RestResult ignored = co_await patch.send();
-  static_cast<void>(ignored);
+  patch.update(std::move(body)).eq("id", id).select("id");
+  co_await change(std::move(patch), "continueEntry error:");
 }
 
 Task<void> TrackingService::resetEntryStart(std::string id) {
@@ -297,15 +334,14 @@ Task<void> TrackingService::resetEntryStart(std::string id) {
   body["start_time"] = iso(client_->loop().now());
   body["duration_seconds"] = 0;
   RestQuery patch = client_->from("time_entries");
-  patch.update(std::move(body)).eq("id", id);
-  const RestResult ignored = co_await patch.send();
-  static_cast<void>(ignored);
+  patch.update(std::move(body)).eq("id", id).select("id");
+  co_await change(std::move(patch), "resetEntryStart error:");
 }
 
 Task<void> TrackingService::addManualEntry(std::string projectId, std::string description,
                                            Instant day, std::int64_t seconds) {
-  const std::string uid = co_await userId();
-  if (uid.empty()) co_return;
+  const std::string uid = co_await requireUserId("addManualEntry error:");
+  if (uid.empty()) throw ServiceError(RestError{"Not signed in", "", "", ""});
   const Instant start = nineOClockOf(day);
   Json body = Json::object();
   body["user_id"] = uid;
@@ -316,23 +352,20 @@ Task<void> TrackingService::addManualEntry(std::string projectId, std::string de
   body["duration_seconds"] = seconds;
   body["billable"] = true;
   RestQuery insert = client_->from("time_entries");
-  insert.insert(std::move(body));
-  const RestResult ignored = co_await insert.send();
-  static_cast<void>(ignored);
+  insert.insert(std::move(body)).select("id");
+  co_await change(std::move(insert), "addManualEntry error:");
 }
 
 Task<void> TrackingService::deleteEntry(std::string id) {
   RestQuery query = client_->from("time_entries");
-  query.remove().eq("id", id);
-  const RestResult ignored = co_await query.send();
-  static_cast<void>(ignored);
+  query.remove().eq("id", id).select("id");
+  co_await change(std::move(query), "deleteEntry error:");
 }
 
 Task<void> TrackingService::updateEntry(std::string id, Json fields) {
   RestQuery patch = client_->from("time_entries");
-  patch.update(std::move(fields)).eq("id", id);
-  const RestResult ignored = co_await patch.send();
-  static_cast<void>(ignored);
+  patch.update(std::move(fields)).eq("id", id).select("id");
+  co_await change(std::move(patch), "updateEntry error:");
 }
 
 Task<std::optional<ProjectOption>> TrackingService::createProject(NewProject input) {
@@ -380,7 +413,15 @@ Task<std::optional<double>> TrackingService::getUserDefaultRate() {
 
 Task<std::optional<TrackedEntry>> TrackingService::latestEntry(bool running) {
   const char* label = running ? "getRunningEntry error:" : "getLastStoppedEntry error:";
-  const std::string uid = co_await userId();
+  // Not knowing whether an entry runs is not the same as none running: a
+  // start on that belief would leave two running.
+  // (Two awaits in one conditional expression are miscompiled by GCC.)
+  std::string uid;
+  if (running) {
+    uid = co_await requireUserId(label);
+  } else {
+    uid = co_await userId();
+  }
   if (uid.empty()) co_return std::nullopt;
   RestQuery query = client_->from("time_entries");
   query.select(kEntrySelect).eq("user_id", uid);
@@ -393,6 +434,7 @@ Task<std::optional<TrackedEntry>> TrackingService::latestEntry(bool running) {
   const RestResult result = co_await query.send();
   if (result.error) {
     log::error(label, result.error->describe());
+    if (running) throw ServiceError(*result.error);
     co_return std::nullopt;
   }
   if (!result.data) co_return std::nullopt;

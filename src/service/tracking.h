@@ -4,9 +4,13 @@
 // TrackingApi is what the controller calls (tests of the controller use a
 // fake); TrackingService implements it over the ServiceClient. Operations that
 // need the user fetch it afresh; with no user they make no data request and
-// return their "empty" value. Failures are returned as empty values and logged
-// with fixed labels, except getEntriesForDate, getWeekHours and
-// getWeekEarnings, which log and then throw ServiceError.
+// return their "empty" value. Read failures are returned as empty values and
+// logged with fixed labels, except getEntriesForDate, getWeekHours and
+// getWeekEarnings, which log and then throw ServiceError (also when the user
+// lookup itself failed). Every write that returns nothing (stop, continue,
+// reset, add, delete, update) throws ServiceError when it did not reach the
+// service, was refused, or changed no row; startEntry and createProject answer
+// none instead.
 //
 //   TrackingService tracking(client);
 //   std::vector<TrackedEntry> today = co_await tracking.getEntriesForDate(loop.now());
@@ -36,6 +40,8 @@ struct TrackedEntry {
   std::string start_time;               // ISO 8601 as stored
   std::optional<std::string> end_time;  // none while running
   std::optional<std::int64_t> duration_seconds;
+  // duration_seconds as stored, also where the day list clipped it to the day.
+  std::optional<std::int64_t> stored_seconds;
   bool is_billable = false;
   std::optional<std::string> project_name;
   std::optional<std::string> client_name;
@@ -83,7 +89,8 @@ struct NewProject {
 // Seconds per local weekday of a week, Monday first.
 using WeekHours = std::array<std::int64_t, 7>;
 
-// Thrown by the three reads that fail instead of returning an empty value.
+// Thrown by the three reads that fail instead of returning an empty value, and
+// by the writes that did not take effect.
 class ServiceError : public std::runtime_error {
  public:
   explicit ServiceError(RestError error)
@@ -114,19 +121,23 @@ class TrackingApi {
                                                        std::string description) = 0;
   // Ends the entry at its start + max(0, seconds).
   virtual Task<void> stopEntry(std::string id, std::int64_t seconds) = 0;
-  // Makes the entry run again, keeping max(0, seconds).
+  // Makes the entry run again with max(0, seconds) already counted: it runs
+  // from now minus those seconds, as a running entry always runs from its
+  // start, so its timer can be read back from the service after a restart.
   virtual Task<void> continueEntry(std::string id, std::int64_t seconds) = 0;
   // Restarts the entry now with 0 seconds.
   virtual Task<void> resetEntryStart(std::string id) = 0;
   // A finished entry of `seconds` at local 09:00 of `day`.
   virtual Task<void> addManualEntry(std::string projectId, std::string description, Instant day,
                                     std::int64_t seconds) = 0;
+  // Every write without a result throws when it did not take effect.
   virtual Task<void> deleteEntry(std::string id) = 0;
   // Writes `fields` (an object) to the entry.
   virtual Task<void> updateEntry(std::string id, Json fields) = 0;
   virtual Task<std::optional<ProjectOption>> createProject(NewProject input) = 0;
   virtual Task<std::optional<double>> getUserDefaultRate() = 0;
   virtual Task<std::optional<TrackedEntry>> getLastStoppedEntry() = 0;
+  // The running entry or none; throws ServiceError when that is not known.
   virtual Task<std::optional<TrackedEntry>> getRunningEntry() = 0;
 };
 
@@ -156,6 +167,12 @@ class TrackingService final : public TrackingApi {
  private:
   // The signed-in user's id, asked of the service; empty without a user.
   Task<std::string> userId();
+  // The same, but a lookup that failed (no answer, a refusal other than "no
+  // session") is logged under `label` and thrown as ServiceError.
+  Task<std::string> requireUserId(const char* label);
+  // Sends a write that asks for the changed rows back; an error, or no row
+  // changed, is logged under `label` and thrown as ServiceError.
+  Task<void> change(RestQuery query, const char* label);
   Task<std::optional<TrackedEntry>> latestEntry(bool running);
 
   ServiceClient* client_;

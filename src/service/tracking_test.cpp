@@ -70,9 +70,13 @@ TEST_F(TrackingTest, EveryOperationSendsExactlyItsRequests) {
     if (r.method == "GET" && r.url.find("select=start_time&id=") != std::string::npos) {
       return json(200, R"([{"start_time":"2026-03-04T08:00:00+00:00"}])");
     }
+    if (r.method == "POST" && r.url.find("select=id&") == std::string::npos &&
+        r.url.find("select=id") != std::string::npos) {
+      return json(201, R"([{"id":"n1"}])");
+    }
     if (r.method == "POST" && r.url.find("select=") != std::string::npos) return json(201, "{}");
     if (r.method == "GET") return json(200, "[]");
-    return HttpResponse{204, {}, ""};
+    return json(200, R"([{"id":"e1"}])");  // the changed row
   });
   TrackingService t(*h.client);
   const Instant now = h.loop.now();
@@ -136,33 +140,33 @@ TEST_F(TrackingTest, EveryOperationSendsExactlyItsRequests) {
        [&] { return t.stopEntry("e1", 90); },
        false,
        {"GET " + svc + entries + "?select=start_time&id=eq.e1",
-        "PATCH " + svc + entries + "?id=eq.e1"},
+        "PATCH " + svc + entries + "?id=eq.e1&select=id"},
        {"", R"({"end_time":"2026-03-04T08:01:30.000Z","duration_seconds":90})"}},
       {"continueEntry",
-       [&] { return t.continueEntry("e1", -5); },
+       [&] { return t.continueEntry("e1", 600); },
        false,
-       {"PATCH " + svc + entries + "?id=eq.e1"},
-       {R"({"end_time":null,"duration_seconds":0})"}},
+       {"PATCH " + svc + entries + "?id=eq.e1&select=id"},
+       {R"({"end_time":null,"start_time":"2026-03-04T11:50:00.000Z","duration_seconds":null})"}},
       {"resetEntryStart",
        [&] { return t.resetEntryStart("e1"); },
        false,
-       {"PATCH " + svc + entries + "?id=eq.e1"},
+       {"PATCH " + svc + entries + "?id=eq.e1&select=id"},
        {R"({"start_time":"2026-03-04T12:00:00.000Z","duration_seconds":0})"}},
       {"addManualEntry",
        [&] { return t.addManualEntry("p1", "Web", now, 5400); },
        true,
-       {"POST " + svc + entries},
+       {"POST " + svc + entries + "?select=id"},
        {R"({"user_id":")" + kUid +
         R"(","project_id":"p1","description":"Web","start_time":"2026-03-04T08:00:00.000Z","end_time":"2026-03-04T09:30:00.000Z","duration_seconds":5400,"billable":true})"}},
       {"deleteEntry",
        [&] { return t.deleteEntry("e1"); },
        false,
-       {"DELETE " + svc + entries + "?id=eq.e1"},
+       {"DELETE " + svc + entries + "?id=eq.e1&select=id"},
        {""}},
       {"updateEntry",
        [&] { return t.updateEntry("e1", fields); },
        false,
-       {"PATCH " + svc + entries + "?id=eq.e1"},
+       {"PATCH " + svc + entries + "?id=eq.e1&select=id"},
        {R"({"duration_seconds":3600})"}},
       {"createProject",
        [&] { return discard(t.createProject(input)); },
@@ -204,10 +208,13 @@ TEST_F(TrackingTest, EveryOperationSendsExactlyItsRequests) {
       EXPECT_EQ(sent[i].body, c.bodies[i]) << c.name;
       EXPECT_EQ(header(sent[i], "Authorization"), "Bearer access-1") << c.name;
     }
-    const bool returning =
-        c.requests[0].starts_with("POST") && c.requests[0].find("select=") != std::string::npos;
-    EXPECT_EQ(header(sent[0], "Prefer"), returning ? "return=representation" : "") << c.name;
-    EXPECT_EQ(header(sent[0], "Accept"), returning ? "application/vnd.pgrst.object+json" : "")
+    // Every write asks for the rows it changed, so a write that changed
+    // nothing is seen; only the two that answer a record want one object.
+    const std::string& write = c.requests.back();
+    const bool returning = !write.starts_with("GET");
+    const bool object = write.starts_with("POST") && !write.ends_with("?select=id");
+    EXPECT_EQ(header(sent.back(), "Prefer"), returning ? "return=representation" : "") << c.name;
+    EXPECT_EQ(header(sent.back(), "Accept"), object ? "application/vnd.pgrst.object+json" : "")
         << c.name;
   }
 }
@@ -220,7 +227,7 @@ TEST_F(TrackingTest, WithoutAUserNoDataIsAskedFor) {
   EXPECT_EQ(testing::run(h, t.getWeekHours(weekStartOf(now))), WeekHours{});
   EXPECT_EQ(testing::run(h, t.getWeekEarnings(weekStartOf(now))), 0.0);
   EXPECT_FALSE(testing::run(h, t.startEntry("p", "d")));
-  testing::run(h, t.addManualEntry("p", "d", now, 60));
+  EXPECT_THROW(testing::run(h, t.addManualEntry("p", "d", now, 60)), ServiceError);  // not added
   EXPECT_FALSE(testing::run(h, t.createProject(NewProject{})));
   EXPECT_FALSE(testing::run(h, t.getUserDefaultRate()));
   EXPECT_FALSE(testing::run(h, t.getLastStoppedEntry()));
@@ -260,6 +267,7 @@ TEST_F(TrackingTest, DayListClipsEntriesReachingOutsideTheDay) {
   EXPECT_EQ(today[1].duration_seconds, 0);          // inside the day, nothing stored
   EXPECT_EQ(today[2].duration_seconds, 13 * 3600);  // midnight to now (13:00)
   EXPECT_EQ(today[3].duration_seconds, 1500);       // stored seconds, not the span
+  EXPECT_EQ(today[0].stored_seconds, 12600);        // the whole entry, for continuing it
   EXPECT_EQ(today[0].project_name, "Mobile app");
   EXPECT_EQ(today[0].client_name, "Harbor");
   EXPECT_EQ(today[0].color, "#123456");
@@ -342,8 +350,8 @@ TEST_F(TrackingTest, FailuresLogTheirLabelsAndReturnEmptyValues) {
   EXPECT_FALSE(testing::run(h, t.createProject(NewProject{})));
   EXPECT_FALSE(testing::run(h, t.getUserDefaultRate()));
   EXPECT_FALSE(testing::run(h, t.getLastStoppedEntry()));
-  EXPECT_FALSE(testing::run(h, t.getRunningEntry()));
-  testing::run(h, t.deleteEntry("e1"));
+  EXPECT_THROW(testing::run(h, t.getRunningEntry()), ServiceError);
+  EXPECT_THROW(testing::run(h, t.deleteEntry("e1")), ServiceError);
   const std::vector<std::string> expected = {
       "getEntriesForDate error: permission denied (code 42501)",
       "getWeekHours error: permission denied (code 42501)",
@@ -351,19 +359,129 @@ TEST_F(TrackingTest, FailuresLogTheirLabelsAndReturnEmptyValues) {
       "createProject error: permission denied (code 42501)",
       "getUserDefaultRate error: permission denied (code 42501)",
       "getLastStoppedEntry error: permission denied (code 42501)",
-      "getRunningEntry error: permission denied (code 42501)"};
+      "getRunningEntry error: permission denied (code 42501)",
+      "deleteEntry error: permission denied (code 42501)"};
   EXPECT_EQ(logs.texts(), expected);
+}
+
+// A write that never arrived, was refused, or matched no row must not pass
+// for done: the caller would show a stop that did not happen.
+TEST_F(TrackingTest, WritesThatDoNotTakeEffectThrow) {
+  struct Answer {
+    const char* name;
+    HttpResult result;
+  };
+  const std::vector<Answer> answers = {
+      {"no answer", TransportError{"NetworkError", "Could not connect to server"}},
+      {"refused", json(403, R"({"code":"42501","message":"permission denied"})")},
+      {"no row matched", json(200, "[]")},
+      {"server error", json(500, R"({"message":"boom"})")},
+  };
+  const Answer* current = answers.data();
+  signIn([&](const HttpRequest& r) -> HttpResult {
+    // The stop's read of the start succeeds; only the write fails.
+    if (r.method == "GET") return json(200, R"([{"start_time":"2026-03-04T08:00:00+00:00"}])");
+    return current->result;
+  });
+  TrackingService t(*h.client);
+  const ScopedLogCapture quiet;
+  const std::vector<std::pair<const char*, std::function<Task<void>()>>> writes = {
+      {"stopEntry", [&] { return t.stopEntry("e1", 60); }},
+      {"continueEntry", [&] { return t.continueEntry("e1", 60); }},
+      {"resetEntryStart", [&] { return t.resetEntryStart("e1"); }},
+      {"addManualEntry", [&] { return t.addManualEntry("p1", "Web", h.loop.now(), 60); }},
+      {"deleteEntry", [&] { return t.deleteEntry("e1"); }},
+      {"updateEntry",
+       [&] {
+         return t.updateEntry("e1", Json{{"duration_seconds", 60}});
+       }},
+  };
+  for (const Answer& answer : answers) {
+    current = &answer;
+    for (const auto& [name, write] : writes) {
+      EXPECT_THROW(testing::run(h, write(), 60'000), ServiceError) << name << " / " << answer.name;
+    }
+    EXPECT_FALSE(testing::run(h, t.startEntry("p1", "Web"), 60'000)) << answer.name;
+  }
+}
+
+// Reads of the user's data throw when the user lookup itself got no answer,
+// so the caller keeps the last good values rather than showing an empty week.
+TEST_F(TrackingTest, UserScopedReadsThrowWhenTheUserCannotBeLookedUp) {
+  h.store(testing::sessionText(h.loop.now() / 1000 + 3600));
+  h.http.always(TransportError{"NetworkError", "Could not connect to server"});
+  h.start();
+  TrackingService t(*h.client);
+  const ScopedLogCapture quiet;
+  const Instant now = h.loop.now();
+  EXPECT_THROW(testing::run(h, t.getEntriesForDate(now), 60'000), ServiceError);
+  EXPECT_THROW(testing::run(h, t.getWeekHours(weekStartOf(now)), 60'000), ServiceError);
+  EXPECT_THROW(testing::run(h, t.getWeekEarnings(weekStartOf(now)), 60'000), ServiceError);
+  EXPECT_THROW(testing::run(h, t.getRunningEntry(), 60'000), ServiceError);
 }
 
 TEST_F(TrackingTest, StopFallsBackToNowWhenTheEntryCannotBeRead) {
   signIn([](const HttpRequest& r) -> HttpResult {
     if (r.method == "GET") return json(200, "[]");
-    return HttpResponse{204, {}, ""};
+    return json(200, R"([{"id":"gone"}])");
   });
   TrackingService t(*h.client);
   testing::run(h, t.stopEntry("gone", 600));
   EXPECT_EQ(h.http.requests().back().body,
             R"({"end_time":")" + format_iso_utc(h.loop.now()) + R"(","duration_seconds":600})");
+}
+
+// Numbers the service sends as text ("95.5" for a numeric column) read the
+// same whatever the C library's locale.
+// A duration the service sends out of any sane range is not read (casting it
+// would be undefined, and its milliseconds would overflow).
+TEST(TrackedEntryMappingTest, DurationsOutOfRangeAreNotRead) {
+  struct Case {
+    Json seconds;
+    std::optional<std::int64_t> read;
+  };
+  const Case cases[] = {
+      {3600.9, 3600},         {-5, -5},
+      {1e300, std::nullopt},  {-1e300, std::nullopt},
+      {9.3e18, std::nullopt}, {"1e30", std::nullopt},
+      {"7200", 7200},         {nullptr, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    Json row = {{"id", "e1"}, {"start_time", "2026-03-04T08:00:00Z"}};
+    row["duration_seconds"] = c.seconds;
+    const std::optional<TrackedEntry> entry = toTrackedEntry(row);
+    ASSERT_TRUE(entry) << c.seconds.dump();
+    EXPECT_EQ(entry->duration_seconds, c.read) << c.seconds.dump();
+  }
+}
+
+TEST(ParseDecimalTest, ReadsWholeNumbersAsWrittenUnderAnyLocale) {
+  struct Case {
+    const char* text;
+    std::optional<double> value;
+  };
+  const Case cases[] = {
+      {"95.5", 95.5},
+      {"-1e3", -1000.0},
+      {"+2", 2.0},
+      {" 7", 7.0},
+      {".5", 0.5},
+      {"95,5", std::nullopt},
+      {"", std::nullopt},
+      {"12abc", std::nullopt},
+      {"inf", std::nullopt},
+      {"nan", std::nullopt},
+      {"1e999", std::nullopt},
+      {"+-1", std::nullopt},
+  };
+  const auto check = [&] {
+    for (const Case& c : cases) EXPECT_EQ(parseDecimal(c.text), c.value) << c.text;
+    EXPECT_EQ(rateOf(Json("95.5")), 95.5);
+  };
+  check();
+  const testing::ScopedCommaDecimalLocale comma;
+  if (!comma.active()) GTEST_SKIP() << "no locale with a decimal comma here";
+  check();
 }
 
 TEST(NineOClockTest, FollowsLocalTimeAcrossDaylightSavingChanges) {

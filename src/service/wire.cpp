@@ -1,8 +1,10 @@
 #include "service/wire.h"
 
 #include <cctype>
+#include <charconv>
 #include <cmath>
 #include <limits>
+#include <system_error>
 
 namespace tallyden {
 
@@ -42,6 +44,32 @@ std::optional<Json> parseJson(std::string_view text) {
   Json value = Json::parse(text, nullptr, /*allow_exceptions=*/false);
   if (value.is_discarded()) return std::nullopt;
   return value;
+}
+
+std::optional<double> parseDecimal(std::string_view text) {
+  std::size_t i = 0;
+  while (i < text.size() && std::isspace(static_cast<unsigned char>(text[i])) != 0) ++i;
+  // from_chars takes no '+'; a sign after it is not a number either.
+  if (i < text.size() && text[i] == '+') {
+    ++i;
+    if (i < text.size() && (text[i] == '-' || text[i] == '+')) return std::nullopt;
+  }
+  const char* first = text.data() + i;
+  const char* last = text.data() + text.size();
+  double value = 0;
+  const auto [end, error] = std::from_chars(first, last, value, std::chars_format::general);
+  if (error != std::errc() || end != last || first == last || !std::isfinite(value)) {
+    return std::nullopt;
+  }
+  return value;
+}
+
+std::optional<std::int64_t> wholeWithin(double value, std::int64_t min, std::int64_t max) {
+  if (!std::isfinite(value)) return std::nullopt;
+  const double whole = std::trunc(value);
+  // Compared as doubles before the cast; the bounds used here are exact there.
+  if (whole < static_cast<double>(min) || whole > static_cast<double>(max)) return std::nullopt;
+  return static_cast<std::int64_t>(whole);
 }
 
 Json jsonNumber(double value) {

@@ -1,6 +1,7 @@
 // Small pieces of the wire format shared by the REST and auth requests.
 #pragma once
 
+#include <cstdint>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
@@ -25,6 +26,15 @@ std::optional<Json> parseJson(std::string_view text);
 // A number for a JSON body: integral values as integers, so that 120 is sent
 // as 120 and not as 120.0.
 Json jsonNumber(double value);
+
+// `text` read wholly as a decimal number ("85.5", "-1e3", "+2"; leading white
+// space allowed) whatever the C library's locale; none when it is not one or
+// is out of a double's range.
+std::optional<double> parseDecimal(std::string_view text);
+
+// `value` without its fraction when that lies within [min, max]; none when it
+// is not finite or outside (a cast would be undefined there).
+std::optional<std::int64_t> wholeWithin(double value, std::int64_t min, std::int64_t max);
 
 // A key as text: strings as they are, numbers in their JSON form; nothing for
 // other values (null, objects, ...).

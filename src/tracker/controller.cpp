@@ -4,8 +4,10 @@
 #include <array>
 #include <cctype>
 #include <cmath>
+#include <coroutine>
 #include <cstdlib>
 #include <exception>
+#include <functional>
 #include <stdexcept>
 #include <tuple>
 #include <utility>
@@ -197,10 +199,8 @@ std::optional<double> leadingDecimal(std::string_view text) {
     if (i < text.size() && (text[i] == '+' || text[i] == '-')) ++i;
     if (digits() > 0) end = i;
   }
-  const std::string number(text.substr(start, end - start));
-  const double value = std::strtod(number.c_str(), nullptr);
-  if (!std::isfinite(value)) return std::nullopt;
-  return value;
+  // Read as written, whatever decimal separator the C library's locale has.
+  return parseDecimal(text.substr(start, end - start));
 }
 
 NewProject projectInputFrom(const ProjectDraft& draft) {
@@ -220,16 +220,49 @@ NewProject projectInputFrom(const ProjectDraft& draft) {
 
 // ---- Construction, mounting, pushes
 
-class TrackerController::BusyGuard {
+// Waits for the turn: at once when no timer change is under way, else after
+// the ones asked for earlier.
+class TrackerController::TurnAwaiter {
  public:
-  explicit BusyGuard(bool& busy) : busy_(busy) { busy_ = true; }
-  ~BusyGuard() { busy_ = false; }
-  BusyGuard(const BusyGuard&) = delete;
-  BusyGuard& operator=(const BusyGuard&) = delete;
+  explicit TurnAwaiter(TrackerController& owner) : owner_(owner) {}
+  [[nodiscard]] bool await_ready() const noexcept {
+    if (owner_.turnHeld_) return false;
+    owner_.turnHeld_ = true;
+    return true;
+  }
+  void await_suspend(std::coroutine_handle<> waiting) const {
+    owner_.turnQueue_.push_back(waiting);
+  }
+  void await_resume() const noexcept {}
 
  private:
-  bool& busy_;
+  TrackerController& owner_;
 };
+
+// Holds the turn for the rest of the scope; passes it on when it ends.
+class TrackerController::Turn {
+ public:
+  explicit Turn(TrackerController& owner) : owner_(owner) {}
+  ~Turn() { owner_.passTurn(); }
+  Turn(const Turn&) = delete;
+  Turn& operator=(const Turn&) = delete;
+
+ private:
+  TrackerController& owner_;
+};
+
+void TrackerController::passTurn() {
+  if (turnQueue_.empty()) {
+    turnHeld_ = false;
+    return;
+  }
+  // The turn goes straight to the next in line, on the loop's next pass.
+  const std::coroutine_handle<> next = turnQueue_.front();
+  turnQueue_.pop_front();
+  deps_.loop.post([next, alive = std::weak_ptr<int>(alive_)] {
+    if (!alive.expired()) next.resume();
+  });
+}
 
 TrackerController::TrackerController(Deps deps)
     : deps_(std::move(deps)), idlePolling_(deps_.loop, deps_.idle, deps_.host), tray_(deps_.host) {
@@ -358,6 +391,75 @@ void TrackerController::clearTimer() {
   state_.timerStart.reset();
 }
 
+void TrackerController::reportFailure(std::string text, std::function<Task<void>()> retry) {
+  signOutConfirmPending_ = false;
+  state_.notice = Notice{Notice::Kind::kError, std::move(text), static_cast<bool>(retry)};
+  retry_ = std::move(retry);
+  changed();
+}
+
+void TrackerController::clearFailure() {
+  signOutConfirmPending_ = false;
+  if (state_.notice.has_value() && state_.notice->kind == Notice::Kind::kError) {
+    state_.notice.reset();
+    retry_ = nullptr;
+    changed();
+  }
+}
+
+void TrackerController::noteRead(bool ok) {
+  if (ok) {
+    if (signInLoadPending_) return;  // still not known whether an entry runs
+    if (state_.notice.has_value() && state_.notice->kind == Notice::Kind::kOffline) {
+      state_.notice.reset();
+      changed();
+    }
+    offlineRetry_.cancel();
+    return;
+  }
+  // A failed change's notice says more (and offers Retry): it stays.
+  if (!state_.notice.has_value()) {
+    state_.notice = Notice{Notice::Kind::kOffline,
+                           "Can't reach the service \u2014 showing the last known data.", false};
+    changed();
+  }
+  if (!offlineRetry_.armed()) {
+    // Tries again by itself, so the notice goes once the service answers.
+    offlineRetry_ = Timer(
+        deps_.loop, kOfflineRetryMs,
+        [this] {
+          if (!deps_.auth.isAuthenticated()) {
+            offlineRetry_.cancel();
+            return;
+          }
+          if (signInLoadPending_) {
+            spawn(signInLoad(authGeneration_), "sign-in load");
+          } else {
+            spawn(refreshDay(), "refreshDay");
+          }
+        },
+        Timer::kRepeat);
+  }
+}
+
+void TrackerController::dismissNotice() {
+  signOutConfirmPending_ = false;
+  if (!state_.notice.has_value()) return;
+  state_.notice.reset();
+  retry_ = nullptr;
+  changed();
+}
+
+void TrackerController::retryFailed() {
+  signOutConfirmPending_ = false;
+  std::function<Task<void>()> retry = std::move(retry_);
+  retry_ = nullptr;
+  if (!retry) return;
+  state_.notice.reset();
+  changed();
+  spawn(retry(), "retry");
+}
+
 void TrackerController::playStart() const {
   if (deps_.preferences.soundEnabled() && deps_.chimes != nullptr) deps_.chimes->playStartChime();
 }
@@ -381,6 +483,10 @@ void TrackerController::onAuthChanged() {
       // Whatever is still loading belongs to the session that ended.
       ++dayGeneration_;
       ++weekGeneration_;
+      state_.notice.reset();
+      retry_ = nullptr;
+      offlineRetry_.cancel();
+      signInLoadPending_ = false;
     }
   }
   schedulePush();
@@ -403,9 +509,18 @@ Task<void> TrackerController::signInLoad(std::uint64_t generation) {
   auto [projects, clients, running, rate] = co_await std::move(all);
   if (generation != authGeneration_) co_return;  // signed out meanwhile
 
-  state_.projects = projects.value_or(std::vector<ProjectOption>{});
-  state_.clients = clients.value_or(std::vector<ClientRow>{});
-  state_.defaultRate = rate.value_or(std::nullopt);
+  if (projects.has_value()) state_.projects = std::move(*projects);
+  if (clients.has_value()) state_.clients = std::move(*clients);
+  if (rate.has_value()) state_.defaultRate = *rate;
+  if (!running.has_value()) {
+    // Whether an entry runs is not known: the panel stays "loading" (no start
+    // that could leave two running) until a later try gets the answer.
+    signInLoadPending_ = true;
+    noteRead(false);
+    co_return;
+  }
+  signInLoadPending_ = false;
+  noteRead(projects.has_value() && clients.has_value());
   if (state_.defaultRate.has_value() && !std::isfinite(*state_.defaultRate)) {
     state_.defaultRate.reset();
   }
@@ -495,7 +610,9 @@ Task<void> TrackerController::reloadIfCurrent(Load load, std::string failure,
                                               std::uint64_t generation, Apply apply) {
   auto settled = settle(load(), std::move(failure));
   auto value = co_await std::move(settled);
-  if (!value.has_value() || generation != *current) co_return;
+  if (generation != *current) co_return;
+  noteRead(value.has_value());
+  if (!value.has_value()) co_return;
   apply(std::move(*value));
   changed();
 }
@@ -537,6 +654,7 @@ Task<void> TrackerController::focusReload() {
       settle(deps_.api.getClients(), "focus refresh clients failed:");
   auto all = when_all(std::move(projectsTask), std::move(clientsTask));
   auto [projects, clients] = co_await std::move(all);
+  noteRead(projects.has_value() && clients.has_value());
   if (projects.has_value()) state_.projects = std::move(*projects);
   if (clients.has_value()) state_.clients = std::move(*clients);
   changed();
@@ -552,6 +670,7 @@ Task<void> TrackerController::refreshDay() {
       settle(deps_.api.getWeekEarnings(now.weekStart), "refreshDay week earnings failed:");
   auto all = when_all(std::move(entriesTask), std::move(hoursTask), std::move(earningsTask));
   auto [entries, hours, amount] = co_await std::move(all);
+  noteRead(entries.has_value() && hours.has_value() && amount.has_value());
   if (entries.has_value()) state_.dayEntries = std::move(*entries);
   if (hours.has_value()) state_.weekSeconds = *hours;
   if (amount.has_value()) state_.storedWeekEarnings = std::isfinite(*amount) ? *amount : 0.0;
@@ -576,18 +695,26 @@ void TrackerController::onDayClick(int day) {
 // ---- Timer actions
 
 Task<void> TrackerController::startTimer(ProjectOption project, bool skipRefresh) {
-  if (busy_) co_return;
-  const BusyGuard guard(busy_);
-  if (state_.isRunning) co_await stopTimer(skipRefresh);
+  co_await TurnAwaiter(*this);
+  const Turn turn(*this);
+  // A timer that could not be stopped keeps running: starting a second one
+  // would leave two entries running on the service.
+  if (state_.isRunning && !co_await stopRunning(skipRefresh)) co_return;
 
   Task<std::optional<std::optional<TrackedEntry>>> start =
       settle(deps_.api.startEntry(project.id, project.name), "startEntry failed:");
   std::optional<TrackedEntry> created = (co_await std::move(start)).value_or(std::nullopt);
-  if (!created.has_value()) co_return;
-  if (created->id.empty()) {
+  if (created.has_value() && created->id.empty()) {
     log::warn("startEntry returned an entry without an id");
+    created.reset();
+  }
+  if (!created.has_value()) {
+    reportFailure(
+        "Couldn't start the timer for " + project.name + ": the service didn't take the change.",
+        std::bind_front(&TrackerController::startTimer, this, project, skipRefresh));
     co_return;
   }
+  clearFailure();
   playStart();
   state_.activeProject = std::move(project);
   state_.activeEntryId = created->id;
@@ -600,48 +727,88 @@ Task<void> TrackerController::startTimer(ProjectOption project, bool skipRefresh
 }
 
 Task<void> TrackerController::stopTimer(bool skipRefresh) {
-  if (state_.activeEntryId.has_value() && state_.activeProject.has_value()) {
-    state_.lastActiveEntry = LastActiveEntry{*state_.activeEntryId, *state_.activeProject};
-  }
-  bool stopped = true;
+  co_await TurnAwaiter(*this);
+  const Turn turn(*this);
+  co_await stopRunning(skipRefresh);
+}
+
+Task<bool> TrackerController::stopRunning(bool skipRefresh) {
   if (state_.activeEntryId.has_value()) {
     Task<bool> stop = settleVoid(deps_.api.stopEntry(*state_.activeEntryId, state_.elapsedSeconds),
                                  "stopEntry failed:");
-    stopped = co_await std::move(stop);
+    if (!co_await std::move(stop)) {
+      // The entry still runs on the service: so does the timer here.
+      reportFailure("Couldn't pause the timer: it is still running on the service.",
+                    std::bind_front(&TrackerController::stopTimer, this, false));
+      co_return false;
+    }
+    clearFailure();
   }
-  if (stopped) playStop();
+  if (state_.activeEntryId.has_value() && state_.activeProject.has_value()) {
+    state_.lastActiveEntry = LastActiveEntry{*state_.activeEntryId, *state_.activeProject};
+  }
+  playStop();
   clearTimer();
   changed();
   if (!skipRefresh) co_await refreshDay();
+  co_return true;
 }
 
 Task<void> TrackerController::onPlayPause(std::string id) {
-  if (state_.isRunning && state_.activeEntryId == id) {
-    co_await stopTimer(false);
-  } else {
-    co_await onContinueHere(std::move(id));
+  // What the press meant is what the panel showed when it was pressed: a
+  // pause of a timer that has stopped meanwhile (or a play of one that runs
+  // by now) has nothing left to do.
+  const bool pause = state_.isRunning && state_.activeEntryId == id;
+  co_await TurnAwaiter(*this);
+  const Turn turn(*this);
+  const bool running = state_.isRunning && state_.activeEntryId == id;
+  if (pause && running) {
+    co_await stopRunning(false);
+  } else if (!pause && !running) {
+    co_await continueNow(std::move(id));
   }
 }
 
 Task<void> TrackerController::onContinueHere(std::string id) {
-  if (busy_) co_return;
-  const BusyGuard guard(busy_);
+  co_await TurnAwaiter(*this);
+  const Turn turn(*this);
+  if (state_.isRunning && state_.activeEntryId == id) co_return;
+  co_await continueNow(std::move(id));
+}
+
+Task<void> TrackerController::continueNow(std::string id) {
   const TrackedEntry* listed = findEntry(state_.dayEntries, id);
   if (listed == nullptr || listed->project_id.empty()) co_return;
   const ProjectOption* found = findProject(state_.projects, listed->project_id);
   if (found == nullptr) co_return;
   const ProjectOption project = *found;
-  // The listed seconds: for an entry across midnight, its part inside this day.
-  const std::int64_t d = std::max<std::int64_t>(0, listed->duration_seconds.value_or(0));
+  // The whole entry's seconds: the list shows an entry across midnight with
+  // only its part inside the day.
+  const std::int64_t d = std::max<std::int64_t>(
+      0, listed->stored_seconds.value_or(listed->duration_seconds.value_or(0)));
+  const std::optional<Instant> oldStart = parse_iso(listed->start_time);
 
-  if (state_.isRunning) co_await stopTimer(false);
+  if (state_.isRunning && !co_await stopRunning(false)) co_return;
   Task<bool> resume = settleVoid(deps_.api.continueEntry(id, d), "continueEntry failed:");
-  const bool resumed = co_await std::move(resume);
-  if (resumed) playStart();
+  if (!co_await std::move(resume)) {
+    reportFailure("Couldn't continue " + project.name + ": the service didn't take the change.",
+                  std::bind_front(&TrackerController::onContinueHere, this, id));
+    co_return;
+  }
+  clearFailure();
+  playStart();
+  // The service now holds the entry as running from now - d with nothing
+  // stored (what a restart reads back); its seconds left the week's stored
+  // figures, where the timer counts them instead.
+  const TrackerClock shown = clock();
+  if (oldStart.has_value() && state_.weekOffset == 0 && weekStartOf(*oldStart) == shown.weekStart) {
+    std::int64_t& day = state_.weekSeconds.at(static_cast<std::size_t>(mondayIndex(*oldStart)));
+    day = std::max<std::int64_t>(0, day - d);
+  }
   state_.activeProject = project;
   state_.activeEntryId = id;
   state_.timerStart = deps_.loop.now() - d * 1000;
-  state_.baseSeconds = d;
+  state_.baseSeconds = 0;
   state_.elapsedSeconds = d;
   state_.isRunning = true;
   changed();
@@ -668,6 +835,7 @@ Task<void> TrackerController::readToday() {
   Task<std::optional<double>> earningsTask = settle(deps_.api.getWeekEarnings(weekStart), "");
   auto all = when_all(std::move(entriesTask), std::move(hoursTask), std::move(earningsTask));
   auto [entries, hours, amount] = co_await std::move(all);
+  noteRead(entries.has_value() && hours.has_value() && amount.has_value());
   if (entries.has_value()) state_.dayEntries = std::move(*entries);
   if (hours.has_value()) state_.weekSeconds = *hours;
   if (amount.has_value()) state_.storedWeekEarnings = std::isfinite(*amount) ? *amount : 0.0;
@@ -684,10 +852,17 @@ void TrackerController::onAdd(std::string projectId, std::int64_t hours, std::in
 
 Task<void> TrackerController::addThenRefresh(std::string projectId, std::string description,
                                              Instant day, std::int64_t seconds) {
-  Task<bool> add = settleVoid(
-      deps_.api.addManualEntry(std::move(projectId), std::move(description), day, seconds),
-      "addManualEntry failed:");
-  co_await std::move(add);
+  Task<bool> add = settleVoid(deps_.api.addManualEntry(projectId, description, day, seconds),
+                              "addManualEntry failed:");
+  if (co_await std::move(add)) {
+    clearFailure();
+  } else {
+    // What was typed stays with the notice, to be sent again as it was.
+    reportFailure("Couldn't add the entry of " + formatDuration(seconds) + " for " +
+                      formatShortDate(day) + ": the service didn't take it.",
+                  std::bind_front(&TrackerController::addThenRefresh, this, projectId, description,
+                                  day, seconds));
+  }
   co_await refreshDay();
 }
 
@@ -695,7 +870,12 @@ Task<void> TrackerController::onCreateProject(ProjectDraft draft) {
   Task<std::optional<std::optional<ProjectOption>>> create =
       settle(deps_.api.createProject(projectInputFrom(draft)), "createProject failed:");
   std::optional<ProjectOption> project = (co_await std::move(create)).value_or(std::nullopt);
-  if (!project.has_value()) co_return;
+  if (!project.has_value()) {
+    reportFailure("Couldn't create the project " + draft.name + ": the service didn't take it.",
+                  std::bind_front(&TrackerController::onCreateProject, this, draft));
+    co_return;
+  }
+  clearFailure();
   state_.projects.insert(state_.projects.begin(), *project);
   changed();
   co_await startTimer(std::move(*project), false);
@@ -706,30 +886,55 @@ Task<void> TrackerController::onEditDuration(std::string id, std::int64_t hours,
   Json fields = Json::object();
   fields["duration_seconds"] = secondsOf(hours, minutes);
   Task<bool> update =
-      settleVoid(deps_.api.updateEntry(std::move(id), std::move(fields)), "updateEntry failed:");
-  co_await std::move(update);
+      settleVoid(deps_.api.updateEntry(id, std::move(fields)), "updateEntry failed:");
+  if (co_await std::move(update)) {
+    clearFailure();
+  } else {
+    reportFailure("Couldn't change the entry's duration: the service didn't take the change.",
+                  std::bind_front(&TrackerController::onEditDuration, this, id, hours, minutes));
+  }
   co_await refreshDay();
 }
 
 Task<void> TrackerController::onDeleteEntry(std::string id) {
+  co_await TurnAwaiter(*this);
+  const Turn turn(*this);
+  Task<bool> remove = settleVoid(deps_.api.deleteEntry(id), "deleteEntry failed:");
+  if (!co_await std::move(remove)) {
+    // The entry is still there (and still running, if it was).
+    reportFailure("Couldn't delete the entry: the service didn't take the change.",
+                  std::bind_front(&TrackerController::onDeleteEntry, this, id));
+    co_return;
+  }
+  clearFailure();
   if (state_.isRunning && state_.activeEntryId == id) clearTimer();
   if (state_.lastActiveEntry.has_value() && state_.lastActiveEntry->id == id) {
     state_.lastActiveEntry.reset();
   }
   changed();
-  Task<bool> remove = settleVoid(deps_.api.deleteEntry(id), "deleteEntry failed:");
-  co_await std::move(remove);
   co_await refreshDay();
 }
 
 Task<void> TrackerController::onSignOut() {
-  if (state_.isRunning) {
-    try {
-      co_await stopTimer(false);
-    } catch (const std::exception& e) {
-      log::warn("stop before sign-out failed:", e.what());
+  const bool confirmed = signOutConfirmPending_;
+  signOutConfirmPending_ = false;
+  if (!confirmed) {
+    co_await TurnAwaiter(*this);
+    const Turn turn(*this);
+    if (state_.isRunning && !co_await stopRunning(true)) {
+      // The user leaves knowing the entry still runs: a second press signs
+      // out anyway; Retry tries the stop again.
+      reportFailure(
+          "Couldn't stop the running timer, so you are still signed in. Press Sign out again "
+          "to sign out anyway (the entry keeps running on the service).",
+          std::bind_front(&TrackerController::stopTimer, this, false));
+      signOutConfirmPending_ = true;
+      co_return;
     }
+  } else if (state_.isRunning) {
+    log::warn("signed out with the entry still running on the service");
   }
+  clearTimer();
   state_.lastActiveEntry.reset();
   changed();
   co_await deps_.auth.signOut();
@@ -754,15 +959,21 @@ void TrackerController::onIdleDiscard() {
 }
 
 Task<void> TrackerController::onIdleStop() {
-  bool stopped = true;
+  co_await TurnAwaiter(*this);
+  const Turn turn(*this);
   if (state_.activeEntryId.has_value()) {
     const std::int64_t kept =
         std::max<std::int64_t>(0, state_.elapsedSeconds - deps_.idle.idleDurationSeconds());
     Task<bool> stop =
         settleVoid(deps_.api.stopEntry(*state_.activeEntryId, kept), "stopEntry failed:");
-    stopped = co_await std::move(stop);
+    if (!co_await std::move(stop)) {
+      // The idle prompt stays up, so the answer can be given again.
+      reportFailure("Couldn't stop the timer: it is still running on the service.", {});
+      co_return;
+    }
+    clearFailure();
   }
-  if (stopped) playStop();
+  playStop();
   clearTimer();
   deps_.idle.clearIdle();
   changed();
@@ -838,7 +1049,7 @@ void TrackerController::setSoundEnabled(bool on) {
 ActionReply TrackerController::start(std::string_view action, const nlohmann::json& args) {
   using Self = TrackerController;
   // The actions without arguments.
-  static constexpr std::array<std::pair<std::string_view, void (*)(Self&)>, 12> kPlain{{
+  static constexpr std::array<std::pair<std::string_view, void (*)(Self&)>, 14> kPlain{{
       {"pageReady", [](Self& c) { c.pushNow(); }},
       {"onPrevWeek", [](Self& c) { c.onPrevWeek(); }},
       {"onNextWeek", [](Self& c) { c.onNextWeek(); }},
@@ -847,6 +1058,8 @@ ActionReply TrackerController::start(std::string_view action, const nlohmann::js
       {"onIdleKeep", [](Self& c) { c.onIdleKeep(); }},
       {"onIdleDiscard", [](Self& c) { c.onIdleDiscard(); }},
       {"onIdleStop", [](Self& c) { spawn(c.onIdleStop(), "onIdleStop"); }},
+      {"onRetry", [](Self& c) { c.retryFailed(); }},
+      {"onDismissNotice", [](Self& c) { c.dismissNotice(); }},
       {"toggleTheme", [](Self& c) { c.deps_.theme.toggle(); }},
       // The settings switches flip what is stored now, not what the page last saw,
       // so quick presses each count.

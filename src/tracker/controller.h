@@ -23,7 +23,9 @@
 // life of the process; tests let the loop run until the actions are done).
 #pragma once
 
+#include <coroutine>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <nlohmann/json.hpp>
@@ -144,7 +146,8 @@ class TrackerController {
   [[nodiscard]] TrayInputs trayInputs() const;
 
  private:
-  class BusyGuard;
+  class TurnAwaiter;
+  class Turn;
 
   void changed();
   void schedulePush();
@@ -156,6 +159,23 @@ class TrackerController {
   void startDayReload();
   void startWeekReload();
   [[nodiscard]] TrackerClock clock() const;
+  // Shows a change that did not reach the service; `retry` (may be empty)
+  // sends it again when the page asks.
+  void reportFailure(std::string text, std::function<Task<void>()> retry);
+  // A change went through: an earlier failure notice is no longer news.
+  void clearFailure();
+  void dismissNotice();
+  // A read of the service succeeded or failed: a failure keeps what is shown,
+  // says so once, and tries again every kOfflineRetryMs until one succeeds.
+  void noteRead(bool ok);
+  void retryFailed();
+  // Stops the running timer; false (timer still running, notice shown) when
+  // the service did not take the stop.
+  Task<bool> stopRunning(bool skipRefresh);
+  // Hands the turn to the next waiting timer change.
+  void passTurn();
+  // Continues the listed entry `id` (the caller holds the turn).
+  Task<void> continueNow(std::string id);
   void playStart() const;
   void playStop() const;
   // Stores the chime preference; turning it on plays the start chime as a sample.
@@ -180,7 +200,19 @@ class TrackerController {
 
   Deps deps_;
   TrackerState state_;
-  bool busy_ = false;
+  std::function<Task<void>()> retry_;
+  // Timer changes (start, pause, continue, delete, the idle stop) run one at
+  // a time in the order they were asked for: `turnHeld_` while one runs, the
+  // others wait in `turnQueue_`.
+  static constexpr Millis kOfflineRetryMs = 30'000;
+  Timer offlineRetry_;
+  // The sign-in load could not learn whether an entry runs.
+  bool signInLoadPending_ = false;
+  // A sign-out could not stop the running entry and said so: the next
+  // sign-out press goes ahead anyway.
+  bool signOutConfirmPending_ = false;
+  bool turnHeld_ = false;
+  std::deque<std::coroutine_handle<>> turnQueue_;
   bool mounted_ = false;
   bool wasAuthenticated_ = false;
   std::uint64_t authGeneration_ = 0;

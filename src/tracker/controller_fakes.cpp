@@ -64,6 +64,7 @@ Task<std::optional<TrackedEntry>> FakeTrackingApi::startEntry(std::string projec
   if (startReturnsNone) co_return std::nullopt;
   TrackedEntry entry;
   entry.id = "new-" + std::to_string(nextId++);
+  runningIds.insert(entry.id);
   entry.project_id = projectId;
   entry.description = description;
   co_return entry;
@@ -71,10 +72,29 @@ Task<std::optional<TrackedEntry>> FakeTrackingApi::startEntry(std::string projec
 
 Task<void> FakeTrackingApi::stopEntry(std::string id, std::int64_t seconds) {
   co_await step("stopEntry", "stopEntry " + id + " " + std::to_string(seconds));
+  if (runningEntry.has_value() && runningEntry->id == id) runningEntry.reset();
+  runningIds.erase(id);
 }
 
 Task<void> FakeTrackingApi::continueEntry(std::string id, std::int64_t seconds) {
   co_await step("continueEntry", "continueEntry " + id + " " + std::to_string(seconds));
+  // Held as the service holds it: running from now - seconds, nothing stored.
+  std::optional<TrackedEntry> found;
+  for (const TrackedEntry& e : dayEntries) {
+    if (e.id == id) found = e;
+  }
+  for (const auto& day : entriesByDay) {
+    for (const TrackedEntry& e : day.second) {
+      if (e.id == id) found = e;
+    }
+  }
+  if (!found.has_value()) co_return;
+  found->start_time = format_iso_utc(loop_->now() - std::max<std::int64_t>(0, seconds) * 1000);
+  found->end_time.reset();
+  found->duration_seconds.reset();
+  found->stored_seconds.reset();
+  runningEntry = std::move(found);
+  runningIds.insert(id);
 }
 
 Task<void> FakeTrackingApi::resetEntryStart(std::string id) {
@@ -89,6 +109,7 @@ Task<void> FakeTrackingApi::addManualEntry(std::string projectId, std::string de
 
 Task<void> FakeTrackingApi::deleteEntry(std::string id) {
   co_await step("deleteEntry", "deleteEntry " + id);
+  runningIds.erase(id);
 }
 
 Task<void> FakeTrackingApi::updateEntry(std::string id, Json fields) {
@@ -121,6 +142,7 @@ Task<std::optional<TrackedEntry>> FakeTrackingApi::getLastStoppedEntry() {
 
 Task<std::optional<TrackedEntry>> FakeTrackingApi::getRunningEntry() {
   co_await step("getRunningEntry", "getRunningEntry");
+  if (runningEntry.has_value()) runningIds.insert(runningEntry->id);
   co_return runningEntry;
 }
 

@@ -57,6 +57,10 @@ class FakeTrackingApi final : public TrackingApi {
   std::map<std::string, Millis> delays;
   std::set<std::string> failing;
 
+  // The entries the service holds as running: the seeded running entry once
+  // read, then as started, continued, stopped and deleted.
+  std::set<std::string> runningIds;
+
   // Record: one line per call, "name arg arg".
   std::vector<std::string> calls;
   std::optional<NewProject> lastProjectInput;

@@ -236,6 +236,54 @@ TEST_F(Controller, ReloadFailuresAreLoggedAndKeepWhatIsShown) {
   EXPECT_EQ(controller->state().storedWeekEarnings, 42);
 }
 
+// Out of reach: what was read last stays, one notice says so, and it goes by
+// itself once a try of its own (or any read) gets through.
+TEST_F(Controller, UnreachableServiceKeepsTheLastDataWithOneNoticeUntilItAnswers) {
+  api.projects = {kAcme};
+  api.weekSeconds = {3600, 0, 0, 0, 0, 0, 0};
+  api.dayEntries = {entryOf("e5", kAcme, now() - kHour, 600)};
+  mountSignedIn();
+  const ScopedLogCapture quiet;
+  api.failing = {"getEntriesForDate", "getWeekHours", "getWeekEarnings", "getProjects",
+                 "getClients"};
+  controller->onDayClick(1);
+  controller->onFocus();
+  run(controller->refreshDay());
+  EXPECT_EQ(controller->state().dayEntries.size(), 1U);
+  EXPECT_EQ(controller->state().weekSeconds[0], 3600);
+  EXPECT_EQ(controller->state().projects.size(), 1U);
+  const PanelViewModel shown = panel();
+  ASSERT_TRUE(shown.notice.has_value());
+  EXPECT_EQ(shown.notice->kind, Notice::Kind::kOffline);
+  EXPECT_FALSE(shown.notice->canRetry);
+  EXPECT_EQ(shown.entries.size(), 1U);
+  EXPECT_EQ(shown.days[0].hours, 1.0);
+
+  api.failing.clear();
+  api.weekSeconds = {7200, 0, 0, 0, 0, 0, 0};
+  loop.advance(30'000);
+  EXPECT_FALSE(panel().notice.has_value());
+  EXPECT_EQ(controller->state().weekSeconds[0], 7200);
+}
+
+TEST_F(Controller, UnknownRunningEntryKeepsThePanelLoadingUntilTheServiceAnswers) {
+  api.projects = {kAcme};
+  api.runningEntry = entryOf("e1", kAcme, now() - kHour, std::nullopt, true);
+  api.failing = {"getRunningEntry"};
+  const ScopedLogCapture quiet;
+  mountSignedIn();
+  EXPECT_TRUE(panel().loading);
+  EXPECT_FALSE(controller->state().isRunning);
+  ASSERT_TRUE(panel().notice.has_value());
+  EXPECT_EQ(panel().notice->kind, Notice::Kind::kOffline);
+
+  api.failing.clear();
+  loop.advance(30'000);
+  EXPECT_FALSE(panel().loading);
+  EXPECT_EQ(controller->state().activeEntryId, "e1");
+  EXPECT_FALSE(panel().notice.has_value());
+}
+
 TEST_F(Controller, FocusReReadsProjectsAndClients) {
   mountSignedIn();
   api.projects = {kBeta, kAcme};
@@ -301,7 +349,7 @@ TEST_F(Controller, StartWhileRunningStopsTheFirstAndRemembersIt) {
   EXPECT_EQ(host.tooltips.back(), "Beta \u2014 0:00");
 }
 
-TEST_F(Controller, BusyGuardDropsASecondStartWhileOneIsUnderWay) {
+TEST_F(Controller, StartsPressedWhileOneIsUnderWayRunInTurn) {
   api.projects = {kAcme, kBeta};
   api.dayEntries = {entryOf("e5", kBeta, now() - kHour, 600)};
   mountSignedIn();
@@ -309,14 +357,93 @@ TEST_F(Controller, BusyGuardDropsASecondStartWhileOneIsUnderWay) {
   spawn(controller->startTimer(kAcme, false));
   spawn(controller->startTimer(kBeta, false));
   spawn(controller->onContinueHere("e5"));
-  loop.advance(1000);
-  EXPECT_EQ(api.callsOf("startEntry").size(), 1U);
-  EXPECT_TRUE(api.callsOf("continueEntry").empty());
-  EXPECT_EQ(controller->state().activeProject->id, "p1");
-  // Released at the end: the next start goes through.
-  run(controller->onContinueHere("e5"));
-  loop.advance(0);
+  loop.advance(400);
+  EXPECT_EQ(api.callsOf("startEntry").size(), 1U);  // the others wait their turn
+  loop.advance(5000);
+  EXPECT_EQ(api.callsOf("startEntry"),
+            (std::vector<std::string>{"startEntry p1 Acme", "startEntry p2 Beta"}));
+  EXPECT_EQ(api.callsOf("stopEntry"),
+            (std::vector<std::string>{"stopEntry new-1 0", "stopEntry new-2 0"}));
   EXPECT_EQ(api.callsOf("continueEntry"), std::vector<std::string>{"continueEntry e5 600"});
+  EXPECT_EQ(controller->state().activeEntryId, "e5");
+  EXPECT_EQ(api.runningIds, std::set<std::string>{"e5"});
+}
+
+// Presses that overlap on a slow service: each runs after the one before has
+// finished, and service and panel agree at the end on what runs.
+TEST_F(Controller, OverlappingTimerPressesEndInOneConsistentState) {
+  struct Press {
+    Millis at;
+    const char* action;
+    const char* id;  // entry id, or project id for a start
+  };
+  struct Case {
+    const char* name;
+    std::vector<Press> presses;
+    std::optional<std::string> running;  // what runs at the end, on both sides
+    std::size_t stops;
+  };
+  const std::vector<Case> cases = {
+      {"pause during a start", {{0, "start", "p2"}, {100, "playPause", "e1"}}, "new-1", 1},
+      {"pause during a continue",
+       {{0, "continue", "e5"}, {50, "playPause", "e1"}, {60, "start", "p2"}},
+       "new-1",
+       2},
+      {"double pause", {{0, "playPause", "e1"}, {10, "playPause", "e1"}}, std::nullopt, 1},
+      {"delete during a start", {{0, "start", "p2"}, {50, "delete", "e1"}}, "new-1", 1},
+      {"pause of a running entry being deleted",
+       {{0, "delete", "e1"}, {50, "playPause", "e1"}},
+       std::nullopt,
+       0},
+      {"delete of an entry being continued",
+       {{0, "continue", "e5"}, {100, "delete", "e5"}},
+       std::nullopt,
+       1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    api = FakeTrackingApi(loop);
+    auth.set(false, true);
+    makeController();
+    api.projects = {kAcme, kBeta};
+    api.runningEntry = entryOf("e1", kAcme, now() - kHour, std::nullopt, true);
+    api.dayEntries = {entryOf("e5", kAcme, now() - 3 * kHour, 600)};
+    mountSignedIn();
+    api.delays = {{"startEntry", 300},
+                  {"stopEntry", 200},
+                  {"continueEntry", 250},
+                  {"deleteEntry", 150},
+                  {"getEntriesForDate", 120}};
+    Millis at = 0;
+    for (const Press& p : c.presses) {
+      loop.advance(p.at - at);
+      at = p.at;
+      const std::string action = p.action;
+      if (action == "start") {
+        spawn(controller->startTimer(p.id == std::string("p2") ? kBeta : kAcme, false));
+      } else if (action == "playPause") {
+        spawn(controller->onPlayPause(p.id));
+      } else if (action == "continue") {
+        spawn(controller->onContinueHere(p.id));
+      } else {
+        spawn(controller->onDeleteEntry(p.id));
+      }
+    }
+    loop.advance(10'000);
+    const TrackerState& s = controller->state();
+    EXPECT_EQ(s.isRunning, c.running.has_value());
+    EXPECT_EQ(s.activeEntryId, c.running);
+    EXPECT_EQ(s.timerStart.has_value(), c.running.has_value());
+    const std::set<std::string> onService =
+        c.running ? std::set<std::string>{*c.running} : std::set<std::string>{};
+    EXPECT_EQ(api.runningIds, onService);
+    EXPECT_EQ(api.callsOf("stopEntry").size(), c.stops);
+    std::optional<std::string> shownActive;
+    for (const EntryRowModel& row : panel().entries) {
+      if (row.isActive) shownActive = row.id;
+    }
+    EXPECT_EQ(shownActive, c.running);
+  }
 }
 
 TEST_F(Controller, FailedStartLeavesTheTimerStoppedWithoutAChime) {
@@ -349,16 +476,57 @@ TEST_F(Controller, ContinueResumesFromTheListedSeconds) {
   api.weekSeconds = {0, 0, 1800, 0, 0, 0, 0};
   api.dayEntries = {entryOf("e5", kAcme, now() - 3 * kHour, 1800)};
   mountSignedIn();
+  api.delays["getWeekHours"] = 500;
   run(controller->onPlayPause("e5"));
   EXPECT_EQ(api.callsOf("continueEntry"), std::vector<std::string>{"continueEntry e5 1800"});
   const TrackerState& s = controller->state();
   EXPECT_EQ(s.elapsedSeconds, 1800);
-  EXPECT_EQ(s.baseSeconds, 1800);
+  EXPECT_EQ(s.baseSeconds, 0);  // the service no longer counts the entry's seconds
   EXPECT_EQ(*s.timerStart, now() - 1800 * Millis{1000});
-  EXPECT_EQ(panel().weekTotalLabel, "30m");
+  EXPECT_EQ(panel().weekTotalLabel, "30m");  // not twice while the week is re-read
+  api.weekSeconds = {};                      // the running entry has nothing stored
   loop.advance(61 * Millis{1000});
   EXPECT_EQ(controller->state().elapsedSeconds, 1861);
-  EXPECT_EQ(panel().weekTotalLabel, "31m");  // the live extra beyond the stored seconds
+  EXPECT_EQ(panel().weekTotalLabel, "31m");
+}
+
+// What a restart reads back from the service gives the same timer, and the
+// pause then writes the same seconds, as if the program had kept running.
+TEST_F(Controller, ContinuedEntryRunsOnUnchangedAcrossARestart) {
+  for (const bool restart : {false, true}) {
+    SCOPED_TRACE(restart ? "restarted" : "kept running");
+    api = FakeTrackingApi(loop);
+    auth.set(false, true);
+    makeController();
+    api.projects = {kAcme};
+    api.dayEntries = {entryOf("e5", kAcme, now() - 3 * kHour, 1800)};
+    mountSignedIn();
+    run(controller->onPlayPause("e5"));
+    loop.advance(5 * kMinute);
+    if (restart) {
+      auth.set(false, true);
+      makeController();
+      mountSignedIn();
+      EXPECT_TRUE(api.callsOf("resetEntryStart").empty());
+    }
+    EXPECT_TRUE(controller->state().isRunning);
+    EXPECT_EQ(controller->state().elapsedSeconds, 1800 + 300);
+    loop.advance(5 * kMinute);
+    run(controller->onPlayPause("e5"));
+    EXPECT_EQ(api.callsOf("stopEntry"), std::vector<std::string>{"stopEntry e5 2400"});
+  }
+}
+
+TEST_F(Controller, ContinueOfAnEntryAcrossMidnightKeepsItsPartBeforeMidnight) {
+  api.projects = {kAcme};
+  // 22:00 yesterday to 01:30 today: 5400 s of it lie in today's list.
+  TrackedEntry night = entryOf("e5", kAcme, now() - 14 * kHour, 12600);
+  night.duration_seconds = 5400;
+  api.dayEntries = {night};
+  mountSignedIn();
+  run(controller->onContinueHere("e5"));
+  EXPECT_EQ(api.callsOf("continueEntry"), std::vector<std::string>{"continueEntry e5 12600"});
+  EXPECT_EQ(controller->state().elapsedSeconds, 12600);
 }
 
 TEST_F(Controller, ContinueOfAnEntryWithoutAKnownProjectDoesNothing) {
@@ -413,6 +581,118 @@ TEST_F(Controller, DeletingTheRunningEntryClearsTheTimerWithoutAStop) {
   EXPECT_FALSE(controller->state().isRunning);
   EXPECT_TRUE(api.callsOf("stopEntry").empty());
   EXPECT_EQ(chimes.stops, 0);
+}
+
+// ---- Changes the service did not take
+
+TEST_F(Controller, FailedStopKeepsTheTimerRunningWithoutAChimeUntilRetried) {
+  api.projects = {kAcme};
+  api.runningEntry = entryOf("e1", kAcme, now() - kHour, std::nullopt, true);
+  mountSignedIn();
+  api.failing.insert("stopEntry");
+  run(controller->onPlayPause("e1"));
+  const TrackerState& s = controller->state();
+  EXPECT_TRUE(s.isRunning);
+  EXPECT_EQ(s.activeEntryId, "e1");
+  EXPECT_EQ(chimes.stops, 0);
+  EXPECT_EQ(host.tooltips.back(), "Acme \u2014 1:00:00");
+  ASSERT_TRUE(panel().notice.has_value());
+  EXPECT_EQ(panel().notice->kind, Notice::Kind::kError);
+  EXPECT_TRUE(panel().notice->canRetry);
+  const nlohmann::ordered_json pushed = toJson(controller->viewState());
+  EXPECT_EQ(pushed["panel"]["notice"]["kind"], "error");
+  EXPECT_EQ(pushed["panel"]["notice"]["canRetry"], true);
+
+  // A start while the stop failed must not leave two entries running.
+  run(controller->startTimer(kBeta, false));
+  EXPECT_TRUE(api.callsOf("startEntry").empty());
+  EXPECT_EQ(controller->state().activeEntryId, "e1");
+
+  api.failing.clear();
+  loop.advance(60'000);
+  std::optional<ActionReply> reply;
+  controller->dispatch("onRetry", nlohmann::json::array(),
+                       [&](ActionReply r) { reply = std::move(r); });
+  loop.advance(0);
+  ASSERT_TRUE(reply.has_value() && reply->ok);
+  EXPECT_FALSE(controller->state().isRunning);
+  EXPECT_EQ(chimes.stops, 1);
+  EXPECT_EQ(api.callsOf("stopEntry").back(), "stopEntry e1 3660");
+  EXPECT_FALSE(panel().notice.has_value());
+}
+
+TEST_F(Controller, FailedWritesChangeNothingShownAndRetrySendsTheSameAgain) {
+  struct Case {
+    const char* name;
+    const char* call;  // the api call that fails
+    std::function<void()> act;
+    std::function<void()> expectUnchanged;
+  };
+  const std::vector<Case> cases = {
+      {"delete of the running entry", "deleteEntry", [&] { run(controller->onDeleteEntry("e1")); },
+       [&] { EXPECT_EQ(controller->state().activeEntryId, "e1"); }},
+      {"edit", "updateEntry", [&] { run(controller->onEditDuration("e5", 2, 5)); }, [] {}},
+      {"add", "addManualEntry",
+       [&] {
+         controller->onAdd("p1", 1, 30);
+         loop.advance(0);
+       },
+       [] {}},
+      {"continue", "continueEntry", [&] { run(controller->onContinueHere("e5")); },
+       [&] { EXPECT_NE(controller->state().activeEntryId, "e5"); }},
+      {"create project", "createProject",
+       [&] {
+         ProjectDraft draft;
+         draft.name = "Gamma";
+         run(controller->onCreateProject(draft));
+       },
+       [&] { EXPECT_EQ(controller->state().projects.size(), 1U); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    api = FakeTrackingApi(loop);
+    auth.set(false, true);
+    chimes = FakeChimePlayer();
+    makeController();
+    api.projects = {kAcme};
+    api.runningEntry = entryOf("e1", kAcme, now() - kHour, std::nullopt, true);
+    api.dayEntries = {entryOf("e5", kAcme, now() - 3 * kHour, 600)};
+    mountSignedIn();
+    api.failing.insert(c.call);
+    const ScopedLogCapture quiet;
+    c.act();
+    loop.advance(0);
+    c.expectUnchanged();
+    EXPECT_EQ(chimes.starts, 0);
+    ASSERT_TRUE(panel().notice.has_value());
+    EXPECT_TRUE(panel().notice->canRetry);
+    const std::vector<std::string> first = api.callsOf(c.call);
+    ASSERT_EQ(first.size(), 1U);
+
+    api.failing.clear();
+    controller->dispatch("onRetry", nlohmann::json::array(), nullptr);
+    loop.advance(0);
+    const std::vector<std::string> again = api.callsOf(c.call);
+    ASSERT_EQ(again.size(), 2U);
+    EXPECT_EQ(again[1], again[0]);  // what was typed, sent again as it was
+    EXPECT_FALSE(panel().notice.has_value());
+  }
+}
+
+TEST_F(Controller, NoticeCanBeDismissed) {
+  api.projects = {kAcme};
+  mountSignedIn();
+  api.failing.insert("addManualEntry");
+  controller->onAdd("p1", 0, 30);
+  loop.advance(0);
+  ASSERT_TRUE(panel().notice.has_value());
+  controller->dispatch("onDismissNotice", nlohmann::json::array(), nullptr);
+  loop.advance(0);
+  EXPECT_FALSE(panel().notice.has_value());
+  // Nothing is left to send again.
+  controller->dispatch("onRetry", nlohmann::json::array(), nullptr);
+  loop.advance(0);
+  EXPECT_EQ(api.callsOf("addManualEntry").size(), 1U);
 }
 
 TEST_F(Controller, AddAndEditWriteSecondsThenRefresh) {
@@ -480,6 +760,23 @@ TEST(LeadingDecimal, ReadsTheNumberAtTheStart) {
   EXPECT_FALSE(leadingDecimal("1e999").has_value());
 }
 
+// A typed "85.5" is 85.5 also where the C library writes decimals with a
+// comma (it read as 85 there).
+TEST(LeadingDecimal, ReadsADecimalPointWhateverTheLocale) {
+  const ScopedCommaDecimalLocale comma;
+  if (!comma.active()) GTEST_SKIP() << "no locale with a decimal comma here";
+  EXPECT_EQ(leadingDecimal("85.5"), 85.5);
+  EXPECT_EQ(leadingDecimal("+2.25 h"), 2.25);
+  EXPECT_EQ(leadingDecimal("85,5"), 85.0);  // the comma is not the number's
+  ProjectDraft draft;
+  draft.name = "Gamma";
+  draft.rate = "85.5";
+  draft.budgetHours = "12.5";
+  const NewProject input = projectInputFrom(draft);
+  EXPECT_EQ(input.rate, 85.5);
+  EXPECT_EQ(input.budget_hours, 12.5);
+}
+
 TEST_F(Controller, SignOutStopsTheTimerAndForgetsThePausedEntry) {
   api.projects = {kAcme};
   api.runningEntry = entryOf("e1", kAcme, now() - kMinute, std::nullopt, true);
@@ -490,6 +787,37 @@ TEST_F(Controller, SignOutStopsTheTimerAndForgetsThePausedEntry) {
   EXPECT_EQ(auth.signOutCalls, 1);
   EXPECT_EQ(controller->viewState().screen, Screen::kSignIn);
   EXPECT_EQ(host.tooltips.back(), "Tallyden");
+}
+
+TEST_F(Controller, SignOutThatCannotStopTheTimerSaysSoAndGoesOnAtTheSecondPress) {
+  api.projects = {kAcme};
+  api.runningEntry = entryOf("e1", kAcme, now() - kHour, std::nullopt, true);
+  mountSignedIn();
+  api.failing.insert("stopEntry");
+  const ScopedLogCapture quiet;
+  const auto signOut = [&] {
+    controller->dispatch("onSignOut", nlohmann::json::array(), nullptr);
+    loop.advance(0);
+  };
+  signOut();
+  EXPECT_EQ(auth.signOutCalls, 0);
+  EXPECT_EQ(controller->viewState().screen, Screen::kPanel);
+  EXPECT_TRUE(controller->state().isRunning);
+  ASSERT_TRUE(panel().notice.has_value());
+  EXPECT_NE(panel().notice->text.find("Sign out again"), std::string::npos);
+
+  // Dismissed, the next press tries the stop again first.
+  controller->dispatch("onDismissNotice", nlohmann::json::array(), nullptr);
+  signOut();
+  EXPECT_EQ(auth.signOutCalls, 0);
+  EXPECT_EQ(api.callsOf("stopEntry").size(), 2U);
+
+  signOut();  // confirmed
+  EXPECT_EQ(auth.signOutCalls, 1);
+  EXPECT_EQ(api.callsOf("stopEntry").size(), 2U);
+  EXPECT_EQ(controller->viewState().screen, Screen::kSignIn);
+  EXPECT_FALSE(controller->state().isRunning);
+  EXPECT_EQ(chimes.stops, 0);
 }
 
 TEST_F(Controller, ChimesFollowTheSoundPreference) {
@@ -593,7 +921,7 @@ TEST_F(Controller, IdleAnswersActOnTheTimer) {
       // Unlike a pause, the idle stop does not remember the entry as paused.
       EXPECT_FALSE(controller->state().lastActiveEntry.has_value());
     } else {
-      EXPECT_EQ(controller->state().baseSeconds, c.elapsed);
+      EXPECT_EQ(controller->state().baseSeconds, 0);  // a running entry has nothing stored
       loop.advance(1000);
       EXPECT_EQ(controller->state().elapsedSeconds, c.shown + 1);  // runs on
       run(controller->stopTimer(true));

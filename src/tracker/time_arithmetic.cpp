@@ -2,9 +2,9 @@
 
 #include <algorithm>
 #include <array>
+#include <charconv>
 #include <chrono>
 #include <cmath>
-#include <cstdio>
 #include <cstdlib>
 #include <ctime>
 #include <exception>
@@ -72,9 +72,12 @@ RoundedDigits roundToCents(double magnitude) {
   // A double has at most 1074 fraction digits, but every value that can round
   // up at the third digit needs far fewer; 80 keeps the expansion exact there.
   // The largest double has 309 integer digits: 512 bytes always suffice.
+  // to_chars writes a '.' whatever the C library's locale says.
   std::array<char, 512> buffer{};
-  std::snprintf(buffer.data(), buffer.size(), "%.80f", magnitude);
-  const std::string text(buffer.data());
+  const auto written = std::to_chars(buffer.data(), buffer.data() + buffer.size(), magnitude,
+                                     std::chars_format::fixed, 80);
+  std::string text(buffer.data(), written.ptr);
+  if (text.find('.') == std::string::npos) text += ".00";
   const std::size_t point = text.find('.');
   std::string digits = text.substr(0, point) + text.substr(point + 1, 2);
   if (text[point + 3] >= '5') {

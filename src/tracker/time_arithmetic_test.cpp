@@ -246,6 +246,20 @@ TEST(TimeArithmeticTest, BareOrUnknownUserLocalesFormatLikeEnUs) {
   }
 }
 
+// Amounts are rounded on their exact decimal digits, which must not depend on
+// the C library's decimal separator.
+TEST(TimeArithmeticTest, MoneyIsTheSameUnderACommaDecimalLocale) {
+  const testing::ScopedCommaDecimalLocale comma;
+  if (!comma.active()) GTEST_SKIP() << "no locale with a decimal comma here";
+  const std::locale classic = std::locale::classic();
+  EXPECT_EQ(formatMoney(1234.5, classic), "$1234.50");
+  EXPECT_EQ(formatMoney(0.125, classic), "$0.13");
+  EXPECT_EQ(formatMoney(1.005, classic), "$1.00");
+  EXPECT_EQ(formatMoney(-99.999, classic), "-$100.00");
+  EXPECT_EQ(formatMoney(1e20, classic), "$100000000000000000000.00");
+  EXPECT_EQ(formatMoney(1234567.5, withPunct(L',', L'.', "\3")), "$1.234.567,50");
+}
+
 TEST(TimeArithmeticTest, ShortDatesAndWeekLabels) {
   for (const char* zone : zones()) {
     SCOPED_TRACE(zone);

@@ -63,6 +63,7 @@ TrackedEntry entryOfProject(std::string id, const ProjectOption& project, std::s
   entry.project_id = project.id;
   entry.start_time = std::move(startTime);
   entry.duration_seconds = seconds;
+  entry.stored_seconds = seconds;
   entry.is_billable = project.is_billable;
   entry.project_name = project.name;
   entry.client_name = project.client_name;
@@ -161,7 +162,12 @@ PanelViewModel buildPanelViewModel(const TrackerState& state, const IdleInputs& 
   vm.loading = state.loading;
   vm.idleDetected = idle.idleDetected;
   if (idle.idleDetected) vm.idleMinutes = idle.idleMinutes;
+  vm.notice = state.notice;
   return vm;
+}
+
+std::string_view to_string(Notice::Kind kind) {
+  return kind == Notice::Kind::kOffline ? "offline" : "error";
 }
 
 std::string_view to_string(Screen screen) {
@@ -226,6 +232,10 @@ nlohmann::ordered_json toJson(const PanelViewModel& panel) {
   out["loading"] = panel.loading;
   out["idleDetected"] = panel.idleDetected;
   out["idleMinutes"] = panel.idleMinutes.has_value() ? json(*panel.idleMinutes) : json(nullptr);
+  out["notice"] = panel.notice.has_value() ? json{{"text", panel.notice->text},
+                                                  {"kind", to_string(panel.notice->kind)},
+                                                  {"canRetry", panel.notice->canRetry}}
+                                           : json(nullptr);
   return out;
 }
 

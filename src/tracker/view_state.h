@@ -26,6 +26,18 @@ struct LastActiveEntry {
   ProjectOption project;
 };
 
+// A message above the panel that does not block it: a change that did not
+// reach the service (it can be sent again) or the service being out of reach.
+struct Notice {
+  enum class Kind { kError, kOffline };
+  Kind kind = Kind::kError;
+  std::string text;
+  bool canRetry = false;
+
+  friend bool operator==(const Notice&, const Notice&) = default;
+};
+[[nodiscard]] std::string_view to_string(Notice::Kind kind);
+
 // The controller's state and working values.
 struct TrackerState {
   std::vector<ProjectOption> projects;
@@ -42,6 +54,7 @@ struct TrackerState {
   std::optional<std::string> activeEntryId;
   std::optional<LastActiveEntry> lastActiveEntry;
   bool loading = true;
+  std::optional<Notice> notice;
   // Working values.
   std::optional<Instant> timerStart;
   std::int64_t baseSeconds = 0;
@@ -137,6 +150,7 @@ struct PanelViewModel {
   bool idleDetected = false;
   // Present while an idle period is recorded.
   std::optional<std::int64_t> idleMinutes;
+  std::optional<Notice> notice;
 };
 
 [[nodiscard]] PanelViewModel buildPanelViewModel(const TrackerState& state, const IdleInputs& idle,

@@ -45,10 +45,22 @@ interface Pending {
 /** Sends one message's text; `lost` is told when it is known not to have arrived. */
 type PostFn = (text: string, lost: (error: Error) => void) => void;
 
+/** One message of the host: a state push or a command's reply. */
+interface HostMessage {
+  state?: ViewState;
+  reply?: ReplyMessage;
+}
+
+/** The message channel of the Windows web view: `postMessage` out, `message` events in. */
+interface WebViewChannel {
+  postMessage(text: string): void;
+  addEventListener?(type: 'message', listener: (event: { data: unknown; origin?: string }) => void): void;
+}
+
 interface HostWindow {
   __TALLYDEN__?: HostGlobal;
   webkit?: { messageHandlers?: { tallyden?: { postMessage(text: string): void } } };
-  chrome?: { webview?: { postMessage(text: string): void } };
+  chrome?: { webview?: WebViewChannel };
   fetch?: typeof fetch;
 }
 
@@ -113,6 +125,19 @@ function listen(w: HostWindow, url: string, receive: (line: string) => void) {
       });
   };
   ask();
+}
+
+/**
+ * The Windows web view's channel: the host posts each message as JSON
+ * (`{"state": S}` or `{"reply": R}`), which arrives here already parsed.
+ */
+function listenToWebView(w: HostWindow, receive: (message: string | HostMessage) => void) {
+  const webview = w.chrome?.webview;
+  if (!webview?.addEventListener) return;
+  webview.addEventListener('message', (event) => {
+    const data = event.data;
+    if (typeof data === 'string' || (typeof data === 'object' && data !== null)) receive(data as string | HostMessage);
+  });
 }
 
 function findPost(w: HostWindow): PostFn | null {
@@ -198,8 +223,8 @@ export function createBridge(w: Window): Bridge {
   };
 
   // Through the global, as if the host had called it.
-  const receive = (line: string) => {
-    const msg = parse<{ state?: ViewState; reply?: ReplyMessage }>(line);
+  const receive = (raw: string | HostMessage) => {
+    const msg = parse<HostMessage>(raw);
     if (msg?.state !== undefined) host?.state?.(msg.state);
     else if (msg?.reply !== undefined) host?.reply?.(msg.reply);
   };
@@ -211,6 +236,7 @@ export function createBridge(w: Window): Bridge {
     delete host.pendingState;
     if (early !== undefined) deliver(early);
     if (typeof host.events === 'string' && host.events !== '') listen(hw, host.events, receive);
+    else listenToWebView(hw, receive);
   }
 
   return {

@@ -3,7 +3,7 @@
  * numbers, and the tidying of what the user types. Everything else arrives
  * formatted from the native side.
  */
-import type { EntryRowModel } from './protocol';
+import type { ActionName, EntryRowModel, Notice } from './protocol';
 
 const pad2 = (n: number) => String(n).padStart(2, '0');
 
@@ -131,4 +131,12 @@ export function dueDateError(value: string, incomplete: boolean): string | null 
   const days = [31, leap ? 29 : 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31][month - 1] ?? 0;
   if (year < 1 || day < 1 || day > days) return 'The due date is not a valid date.';
   return null;
+}
+
+/** The buttons of a notice: "Retry" when the change can be sent again, then "Dismiss". */
+export function noticeButtons(notice: Notice): { label: string; action: ActionName }[] {
+  const buttons: { label: string; action: ActionName }[] = [];
+  if (notice.kind === 'error' && notice.canRetry) buttons.push({ label: 'Retry', action: 'onRetry' });
+  buttons.push({ label: 'Dismiss', action: 'onDismissNotice' });
+  return buttons;
 }

@@ -112,6 +112,20 @@ export interface PanelViewModel {
   idleDetected: boolean;
   /** Idle time in whole minutes, or null when no idle period is recorded. */
   idleMinutes: number | null;
+  /** A message that does not block the panel, or null. */
+  notice: Notice | null;
+}
+
+/**
+ * `error`: a change did not reach the service (what the panel shows is still
+ * what the service holds); with `canRetry`, `onRetry` sends it again as it was.
+ * `offline`: the service cannot be reached and the panel shows the last data
+ * it read; it goes away by itself. `onDismissNotice` hides either.
+ */
+export interface Notice {
+  text: string;
+  kind: 'error' | 'offline';
+  canRetry: boolean;
 }
 
 /** Everything the page draws, pushed whole by the native side. */
@@ -177,6 +191,8 @@ export interface ActionArgs {
   onIdleKeep: [];
   onIdleDiscard: [];
   onIdleStop: [];
+  onRetry: [];
+  onDismissNotice: [];
   toggleTheme: [];
   toggleSoundEnabled: [];
   toggleShowEarnings: [];

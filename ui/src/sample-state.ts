@@ -81,6 +81,7 @@ export const samplePanel: PanelViewModel = {
   loading: false,
   idleDetected: false,
   idleMinutes: null,
+  notice: null,
 };
 
 export const sampleState: ViewState = {

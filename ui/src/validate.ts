@@ -84,6 +84,8 @@ const entryRow = record(
 const projectChoice = record({ id: str, name: str, clientName: optional(str) }, ['clientName']);
 const clientChoice = record({ id: str, name: str });
 
+const notice = record({ text: str, kind: oneOf('error', 'offline'), canRetry: bool });
+
 const panel = record({
   weekLabel: str,
   weekTotalLabel: str,
@@ -104,6 +106,7 @@ const panel = record({
   loading: bool,
   idleDetected: bool,
   idleMinutes: nullable(int(0, Number.MAX_SAFE_INTEGER)),
+  notice: nullable(notice),
 });
 
 const viewState = record({

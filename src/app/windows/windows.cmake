@@ -22,10 +22,17 @@ if(EXISTS "${PROJECT_SOURCE_DIR}/src/runtime/win32_loop.h" AND TARGET tallyden::
   add_executable(tallyden WIN32
     main_windows.cpp startup.cpp wiring.cpp $<TARGET_OBJECTS:tallyden_resources>)
   target_link_libraries(tallyden PRIVATE tallyden::options tallyden::host tallyden::page
-                        tallyden::platform_win32 tallyden::controller tallyden::service
+                        tallyden::platform_win32 tallyden::panel_web_view tallyden::controller tallyden::service
                         tallyden::update tallyden::feedback tallyden::tracker)
   # wWinMain: the command line and the environment arrive as UTF-16.
   target_link_options(tallyden PRIVATE -municode)
+  # The web view's loader goes beside the program, where it is loaded from
+  # (TALLYDEN_WEBVIEW2_LOADER_DLL names it for the release).
+  if(TALLYDEN_WEBVIEW2_LOADER_DLL)
+    add_custom_command(TARGET tallyden POST_BUILD
+      COMMAND ${CMAKE_COMMAND} -E copy_if_different "${TALLYDEN_WEBVIEW2_LOADER_DLL}"
+              "$<TARGET_FILE_DIR:tallyden>/WebView2Loader.dll")
+  endif()
 
   # The program under Wine's desktop: its tray icon, the panel toggled to the
   # work area's corner by real clicks, and Quit ending it with 0.
@@ -34,7 +41,15 @@ if(EXISTS "${PROJECT_SOURCE_DIR}/src/runtime/win32_loop.h" AND TARGET tallyden::
             "${PROJECT_SOURCE_DIR}/src/platform/win32/tray_click_test.sh"
             $<TARGET_FILE:tallyden_win32_probe> $<TARGET_FILE:tallyden>)
   set_tests_properties(tallyden_windows_tray_test PROPERTIES LABELS gui TIMEOUT 300
-                       ENVIRONMENT "TALLYDEN_PUBLISHABLE_KEY=sb_publishable_tallyden-wine-tray-test-0000000")
+                       ENVIRONMENT "TALLYDEN_PUBLISHABLE_KEY=sb_publishable_tallyden-wine-tray-test-0000000;TALLYDEN_TEST_WITHOUT_WEBVIEW=1")
+  # No WebView2 runtime under Wine: the program must say so and end.
+  if(TALLYDEN_WEBVIEW2_LOADER_DLL)
+    add_test(NAME tallyden_windows_webview_missing_test
+      COMMAND "${PROJECT_SOURCE_DIR}/tools/testenv/with-wine-desktop"
+              "${CMAKE_CURRENT_LIST_DIR}/webview_missing_test.sh"
+              $<TARGET_FILE:tallyden_win32_probe> $<TARGET_FILE:tallyden>)
+    set_tests_properties(tallyden_windows_webview_missing_test PROPERTIES LABELS gui TIMEOUT 300)
+  endif()
 
   # The setup program made by tools/release/make-release from this build:
   # silent install, the installed program's tray icon, installing over a

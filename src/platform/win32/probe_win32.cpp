@@ -11,6 +11,9 @@
 //   probe menu          "X Y W H" of the open popup menu, or "none"
 //   probe version FILE  the version record: fixed versions, then NAME=VALUE lines
 //   probe icons FILE    the sizes in icon group 32512, e.g. "16 24 32 48 64 256"
+//   probe message       the text of the program's open message box (its lines as
+//                       they are), or "none"
+//   probe dismiss       presses the open message box's OK; "none" when there is none
 //   probe trust-root PEM   adds a test CA to the user's trusted roots (a
 //                          throw-away prefix only), prints "trusted"
 #include <windows.h>
@@ -110,6 +113,43 @@ int menu() {
     }
   }
   print("none");
+  return 0;
+}
+
+// The system's dialog class, titled as the program titles its message boxes.
+HWND message_box() {
+  for (HWND box = FindWindowExW(nullptr, nullptr, L"#32770", L"Tallyden"); box != nullptr;
+       box = FindWindowExW(nullptr, box, L"#32770", L"Tallyden")) {
+    if (IsWindowVisible(box) != FALSE) return box;
+  }
+  return nullptr;
+}
+
+int message() {
+  HWND box = message_box();
+  if (box == nullptr) {
+    print("none");
+    return 0;
+  }
+  // The message is the box's static text (buttons and the icon aside).
+  for (HWND child = FindWindowExW(box, nullptr, L"Static", nullptr); child != nullptr;
+       child = FindWindowExW(box, child, L"Static", nullptr)) {
+    const int length = GetWindowTextLengthW(child);
+    if (length <= 0) continue;
+    std::wstring text(static_cast<std::size_t>(length) + 1, L'\0');
+    text.resize(static_cast<std::size_t>(GetWindowTextW(child, text.data(), length + 1)));
+    print(utf8_from_wide(text));
+  }
+  return 0;
+}
+
+int dismiss() {
+  HWND box = message_box();
+  if (box == nullptr) {
+    print("none");
+    return 1;
+  }
+  PostMessageW(box, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED), 0);
   return 0;
 }
 
@@ -224,9 +264,11 @@ int wmain(int argc, wchar_t** argv) {
   if (command == L"version" && argc > 2) return version(argv[2]);
   if (command == L"icons" && argc > 2) return icons(argv[2]);
   if (command == L"trust-root" && argc > 2) return trust_root(argv[2]);
+  if (command == L"message") return message();
+  if (command == L"dismiss") return dismiss();
   std::fputs(
-      "usage: probe window|work-area|taskbar|tray|tray-program|menu|version FILE|icons FILE|"
-      "trust-root PEM\n",
+      "usage: probe window|work-area|taskbar|tray|tray-program|menu|message|dismiss|version FILE|"
+      "icons FILE|trust-root PEM\n",
       stderr);
   return 2;
 }

@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -138,7 +139,16 @@ TEST_F(Win32PlatformTest, MonitorsHaveWorkAreasAndAPrimary) {
     EXPECT_EQ(expected, size);
   }
   ASSERT_NE(SetCursorPos(123, 234), FALSE);
-  EXPECT_EQ(platform_->windows().cursor_position(), (Point{123, 234}));
+  // Under Wine the pointer moves through the X server, which may answer a
+  // moment later: look again for up to two seconds.
+  std::optional<Point> cursor;
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    pump();
+    cursor = platform_->windows().cursor_position();
+    if (cursor == Point{123, 234}) break;
+    Sleep(20);
+  }
+  EXPECT_EQ(cursor, (Point{123, 234}));
 }
 
 TEST_F(Win32PlatformTest, ThePanelGoesToTheBottomRightOfTheWorkAreaAndFocused) {

@@ -69,6 +69,27 @@ void rereadTimeZone();
 // zones' calendars skip there.
 [[nodiscard]] bool namedTimeZonesWork();
 
+// The C library's locale (LC_ALL) set to one that writes decimals with a
+// comma, German where there is one, for the life of the guard; then "C"
+// again. active() is false when no such locale could be set (the test skips).
+// Where none is installed but the system can build one (localedef and its
+// sources), it is built once into a private folder named by LOCPATH.
+class ScopedCommaDecimalLocale {
+ public:
+  ScopedCommaDecimalLocale();
+  ~ScopedCommaDecimalLocale();
+  ScopedCommaDecimalLocale(const ScopedCommaDecimalLocale&) = delete;
+  ScopedCommaDecimalLocale& operator=(const ScopedCommaDecimalLocale&) = delete;
+  [[nodiscard]] bool active() const { return active_; }
+
+ private:
+  bool active_ = false;
+};
+
+// Builds the German UTF-8 locale into `folder` (for LOCPATH) with localedef;
+// false where that is not possible.
+[[nodiscard]] bool buildGermanLocale(const std::filesystem::path& folder);
+
 // The permission bits of a file where the platform has them (empty on Windows,
 // where the profile folder's access rules apply instead).
 [[nodiscard]] std::optional<unsigned> posixModeOf(const std::filesystem::path& path);

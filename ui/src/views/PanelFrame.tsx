@@ -3,7 +3,7 @@ import { useCallback, useEffect, useRef, useState } from 'preact/hooks';
 import type { Bridge } from '../bridge';
 import type { PanelViewModel, ViewState } from '../protocol';
 import { PANEL_HEIGHT, PANEL_HEIGHT_SETTINGS, PANEL_WIDTH, PANEL_WINDOW } from '../protocol';
-import { awayText, routePlay } from '../logic';
+import { awayText, noticeButtons, routePlay } from '../logic';
 import { FONT_SANS, type Theme } from '../theme';
 import { AddEntryForm } from './AddEntryForm';
 import { DayEntryList } from './DayEntryList';
@@ -144,6 +144,36 @@ export function PanelFrame({ theme: t, state, vm, bridge }: PanelFrameProps): JS
             </span>
           </div>
         </header>
+
+        {vm.notice ? (
+          <div
+            data-testid="notice"
+            role={vm.notice.kind === 'error' ? 'alert' : 'status'}
+            style={{
+              display: 'flex',
+              alignItems: 'center',
+              gap: 8,
+              padding: '6px 20px',
+              fontSize: 12,
+              flexShrink: 0,
+              borderBottom: `1px solid ${t.border}`,
+              background: vm.notice.kind === 'error' ? (dark ? '#3b1d1d' : '#fdecec') : dark ? '#3a3320' : '#fdf6e3',
+              color: t.textPrimary,
+            }}
+          >
+            <span style={{ flex: 1 }}>{vm.notice.text}</span>
+            {noticeButtons(vm.notice).map((b) => (
+              <button
+                key={b.action}
+                type="button"
+                onClick={() => bridge.action(b.action)}
+                style={{ background: 'none', border: 'none', padding: 0, color: t.textTertiary, fontSize: 12, fontWeight: 500, textDecoration: 'underline' }}
+              >
+                {b.label}
+              </button>
+            ))}
+          </div>
+        ) : null}
 
         <div style={{ flex: 1, minHeight: 0, display: 'flex', overflow: 'hidden' }}>
           <WeekSummary

@@ -161,6 +161,44 @@ describe('bridge', () => {
     vi.useRealTimers();
   });
 
+  it('speaks the Windows web view channel: posts text, takes JSON message events in order', async () => {
+    const posted: string[] = [];
+    let deliver: ((event: { data: unknown }) => void) | null = null;
+    const w = {
+      __TALLYDEN__: { platform: 'windows' } as HostGlobal,
+      chrome: {
+        webview: {
+          postMessage: (text: string) => posted.push(text),
+          addEventListener: (type: string, fn: (event: { data: unknown }) => void) => {
+            if (type === 'message') deliver = fn;
+          },
+        },
+      },
+    };
+    const bridge = createBridge(w as unknown as Window);
+    expect(bridge.platform).toBe('windows');
+    const seen: ViewState[] = [];
+    bridge.onState((s) => seen.push(s));
+    const answer = bridge.invoke('is_translocated', {});
+    bridge.action('pageReady');
+    expect(posted.map((t) => JSON.parse(t) as unknown)).toEqual([
+      { id: 1, cmd: 'is_translocated', args: {} },
+      { id: 2, action: 'pageReady', args: [] },
+    ]);
+    expect(deliver).not.toBeNull();
+    const send = deliver as unknown as (event: { data: unknown }) => void;
+    // PostWebMessageAsJson: the page gets the parsed object, not its text.
+    send({ data: { state: { ...sampleState, mode: 'dark' } } });
+    send({ data: { reply: { id: 1, ok: false } } });
+    send({ data: JSON.stringify({ state: { ...sampleState, mode: 'light' } }) });
+    const error = vi.spyOn(console, 'error').mockImplementation(() => undefined);
+    send({ data: { state: { ...sampleState, screen: 'nowhere' } } });
+    send({ data: 42 });
+    error.mockRestore();
+    await expect(answer).resolves.toBe(false);
+    expect(seen.map((s) => s.mode)).toEqual(['dark', 'light']);
+  });
+
   it('lets the first frame wait for the first state, but not for ever', async () => {
     vi.useFakeTimers();
     const bridge = createBridge(fakeWindow().window);

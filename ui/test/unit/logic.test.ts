@@ -8,6 +8,7 @@ import {
   dueDateError,
   durationParts,
   normaliseDuration,
+  noticeButtons,
   routePlay,
   totalsFontSize,
 } from '../../src/logic';
@@ -200,4 +201,14 @@ describe('due date check', () => {
     ['next week', false, invalid],
     ['', true, 'Finish the due date (day, month and year) or clear it.'],
   ])('%j (incomplete: %s) → %j', (value, incomplete, error) => expect(dueDateError(value, incomplete)).toBe(error));
+});
+
+describe('notice buttons', () => {
+  it.each([
+    ['a change that can be sent again', { text: 'x', kind: 'error', canRetry: true }, ['onRetry', 'onDismissNotice']],
+    ['a change that cannot', { text: 'x', kind: 'error', canRetry: false }, ['onDismissNotice']],
+    ['the service out of reach', { text: 'x', kind: 'offline', canRetry: false }, ['onDismissNotice']],
+  ] as const)('%s', (_name, notice, actions) => {
+    expect(noticeButtons(notice).map((b) => b.action)).toEqual(actions);
+  });
 });

@@ -12,6 +12,9 @@ const nativeSample = join(here, '..', '..', '..', 'tests', 'protocol', 'sample-s
 describe('view state contract', () => {
   it('the page sample is a valid view state', () => {
     expect(viewStateErrors(sampleState)).toEqual([]);
+    const withNotice = structuredClone(sampleState) as any;
+    withNotice.panel.notice = { text: "Couldn't pause the timer", kind: 'error', canRetry: true };
+    expect(viewStateErrors(withNotice)).toEqual([]);
     expect(viewStateErrors(JSON.parse(JSON.stringify(sampleState)))).toEqual([]);
   });
 
@@ -27,6 +30,8 @@ describe('view state contract', () => {
     ['a renamed key', (s: any) => ((s.panel.weekTotal = s.panel.weekTotalLabel), delete s.panel.weekTotalLabel), 'state.panel.weekTotal: unknown key'],
     ['a text figure', (s: any) => (s.panel.entries[0].durationSeconds = '90'), 'state.panel.entries[0].durationSeconds: expected a whole number 0…9007199254740991'],
     ['a panel screen without panel', (s: any) => (s.panel = null), 'state.panel: required while screen is "panel"'],
+    ['a notice of an unknown kind', (s: any) => (s.panel.notice = { text: 'x', kind: 'warning', canRetry: false }), 'state.panel.notice.kind: expected one of error, offline'],
+    ['a notice without its retry flag', (s: any) => (s.panel.notice = { text: 'x', kind: 'error' }), 'state.panel.notice.canRetry: missing'],
   ])('reports %s', (_name, change, error) => {
     const s = structuredClone(sampleState);
     change(s);
