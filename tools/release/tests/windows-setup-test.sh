@@ -100,6 +100,10 @@ for file in tallyden.exe uninstall.exe; do
   [ -f "$install_dir/$file" ] || fatal "no $file in $install_dir: $(ls "$install_dir" 2>&1)"
 done
 [ -f "$shortcut" ] || fail "no Start-menu shortcut at $shortcut"
+# The web view's loader ships beside the program when the build found it.
+if grep -q '^TALLYDEN_WEBVIEW2_LOADER_DLL:[A-Z]*=.' "$build_dir/CMakeCache.txt"; then
+  [ -f "$install_dir/WebView2Loader.dll" ] || fail "no WebView2Loader.dll beside the installed program"
+fi
 [ "$(reg_value "$uninstall_key" DisplayVersion)" = "$version" ] || fail "uninstall entry: DisplayVersion"
 [ "$(reg_value "$uninstall_key" DisplayName)" = "Tallyden" ] || fail "uninstall entry: DisplayName"
 reg_value "$uninstall_key" UninstallString | grep -qi 'Programs\\Tallyden\\uninstall.exe"$' ||
