@@ -80,8 +80,10 @@ step "Windows integration and GUI tests under Wine"
 # The local service's gateway is the Linux debug build's.
 TALLYDEN_GATEWAY=$root/build/debug/tools/localservice/tallyden-gateway \
   tools/testenv/with-wine ctest --preset windows -L integration --no-tests=ignore
-# Each GUI test makes its own X display, Wine prefix and Wine desktop with a taskbar.
-ctest --preset windows -L gui --no-tests=ignore
+# Each GUI test makes its own X display, Wine prefix and Wine desktop with a taskbar;
+# the update test serves its releases from a local service.
+TALLYDEN_GATEWAY=$root/build/debug/tools/localservice/tallyden-gateway \
+  ctest --preset windows -L gui --no-tests=ignore
 
 step "clang-tidy"
 if ! wait "$tidy_pid"; then

@@ -76,7 +76,8 @@ std::optional<int> run_program(const PlatformParts& parts, std::string& error) {
   // and the page's updater commands: a handle from either names the same
   // pending update.
   LoginItemBackend login_backend(parts.login_item);
-  Updater updater(parts.transport, default_updater_config(), parts.installer);
+  // Releases come from the same service the program talks to.
+  Updater updater(parts.transport, default_updater_config(config.baseUrl), parts.installer);
 
   std::unique_ptr<TrackerController> controller;
   std::unique_ptr<ControllerCore> core;

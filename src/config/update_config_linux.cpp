@@ -6,7 +6,11 @@
 namespace tallyden {
 
 UpdaterConfig default_updater_config() {
-  return linux_updater_config(build::kServiceUrl);
+  return default_updater_config(build::kServiceUrl);
+}
+
+UpdaterConfig default_updater_config(std::string_view service_url) {
+  return linux_updater_config(service_url);
 }
 
 }  // namespace tallyden

@@ -45,6 +45,8 @@ inline constexpr std::string_view kLinuxManifestName = "latest-linux.json";
 // update key, its version and the platform's target keys.
 // Defined per platform (update_config_linux.cpp, update_config_windows.cpp).
 [[nodiscard]] UpdaterConfig default_updater_config();
+// The same for another service (a test build pointed elsewhere).
+[[nodiscard]] UpdaterConfig default_updater_config(std::string_view service_url);
 // The same for a given platform, for tests and the release tooling.
 [[nodiscard]] UpdaterConfig windows_updater_config(std::string_view service_url);
 [[nodiscard]] UpdaterConfig linux_updater_config(std::string_view service_url);

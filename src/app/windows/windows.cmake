@@ -50,6 +50,27 @@ if(EXISTS "${PROJECT_SOURCE_DIR}/src/runtime/win32_loop.h" AND TARGET tallyden::
               $<TARGET_FILE:tallyden_win32_probe> $<TARGET_FILE:tallyden>)
     set_tests_properties(tallyden_windows_webview_missing_test PROPERTIES LABELS gui TIMEOUT 300)
   endif()
+
+  # The setup program made by tools/release/make-release from this build:
+  # silent install, the installed program's tray icon, installing over a
+  # running copy, silent uninstall.
+  add_test(NAME tallyden_windows_setup_test
+    COMMAND "${PROJECT_SOURCE_DIR}/tools/testenv/with-wine-desktop"
+            "${PROJECT_SOURCE_DIR}/tools/release/tests/windows-setup-test.sh"
+            "${PROJECT_BINARY_DIR}" $<TARGET_FILE:tallyden_win32_probe>)
+  set_tests_properties(tallyden_windows_setup_test PROPERTIES LABELS gui TIMEOUT 300
+    ENVIRONMENT "TALLYDEN_PUBLISHABLE_KEY=sb_publishable_tallyden-wine-setup-test-000000;TALLYDEN_TEST_WITHOUT_WEBVIEW=1")
+
+  # Self-update end to end: version N (built with a throwaway update key in
+  # update-test/ under this build folder) finds N+1's setup in the local
+  # service's releases bucket over HTTPS and is replaced by it.
+  add_test(NAME tallyden_windows_update_test
+    COMMAND "${PROJECT_SOURCE_DIR}/tools/testenv/with-local-service"
+            "${PROJECT_SOURCE_DIR}/tools/testenv/with-wine-desktop"
+            "${PROJECT_SOURCE_DIR}/tools/release/tests/windows-update-test.sh"
+            "${PROJECT_BINARY_DIR}" $<TARGET_FILE:tallyden_win32_probe>)
+  set_tests_properties(tallyden_windows_update_test PROPERTIES LABELS gui TIMEOUT 900
+    ENVIRONMENT "TALLYDEN_TEST_SERVICE_HTTPS=1")
 else()
   message(STATUS "tallyden.exe: waiting for runtime/win32_loop.h and the Windows updater")
 endif()

@@ -7,15 +7,23 @@
 //   probe work-area     "X Y W H" of the primary monitor's work area
 //   probe taskbar       "X Y W H" of the taskbar, or "none"
 //   probe tray          "present" when a tray icon window exists, or "none"
+//   probe tray-program  the program file of the process that owns it, or "none"
 //   probe menu          "X Y W H" of the open popup menu, or "none"
 //   probe version FILE  the version record: fixed versions, then NAME=VALUE lines
 //   probe icons FILE    the sizes in icon group 32512, e.g. "16 24 32 48 64 256"
 //   probe message       the text of the program's open message box (its lines as
 //                       they are), or "none"
 //   probe dismiss       presses the open message box's OK; "none" when there is none
+//   probe trust-root PEM   adds a test CA to the user's trusted roots (a
+//                          throw-away prefix only), prints "trusted"
 #include <windows.h>
+// After windows.h.
+#include <wincrypt.h>
 
 #include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -73,6 +81,24 @@ int taskbar() {
 
 int tray() {
   print(FindWindowW(L"TallydenTrayWindow", nullptr) != nullptr ? "present" : "none");
+  return 0;
+}
+
+int tray_program() {
+  HWND tray = FindWindowW(L"TallydenTrayWindow", nullptr);
+  DWORD process_id = 0;
+  if (tray == nullptr || GetWindowThreadProcessId(tray, &process_id) == 0) {
+    print("none");
+    return 0;
+  }
+  HANDLE process = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, process_id);
+  if (process == nullptr) return 1;
+  wchar_t path[MAX_PATH * 4] = {};
+  DWORD size = MAX_PATH * 4;
+  const BOOL got = QueryFullProcessImageNameW(process, 0, path, &size);
+  CloseHandle(process);
+  if (got == FALSE) return 1;
+  print(utf8_from_wide(std::wstring(path, size)));
   return 0;
 }
 
@@ -198,6 +224,33 @@ int icons(const std::wstring& file) {
   return 0;
 }
 
+// The local service's test CA, so that WinHTTP accepts its certificate.
+int trust_root(const std::wstring& file) {
+  std::ifstream in(std::filesystem::path(file), std::ios::binary);
+  const std::string pem((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  DWORD size = 0;
+  if (pem.empty() ||
+      CryptStringToBinaryA(pem.c_str(), static_cast<DWORD>(pem.size()), CRYPT_STRING_BASE64HEADER,
+                           nullptr, &size, nullptr, nullptr) == FALSE) {
+    print("not a PEM certificate");
+    return 1;
+  }
+  std::vector<BYTE> der(size);
+  if (CryptStringToBinaryA(pem.c_str(), static_cast<DWORD>(pem.size()), CRYPT_STRING_BASE64HEADER,
+                           der.data(), &size, nullptr, nullptr) == FALSE) {
+    return 1;
+  }
+  HCERTSTORE store =
+      CertOpenStore(CERT_STORE_PROV_SYSTEM_W, 0, 0, CERT_SYSTEM_STORE_CURRENT_USER, L"Root");
+  if (store == nullptr) return 1;
+  const BOOL added = CertAddEncodedCertificateToStore(store, X509_ASN_ENCODING, der.data(), size,
+                                                      CERT_STORE_ADD_REPLACE_EXISTING, nullptr);
+  CertCloseStore(store, 0);
+  if (added == FALSE) return 1;
+  print("trusted");
+  return 0;
+}
+
 }  // namespace
 
 int wmain(int argc, wchar_t** argv) {
@@ -207,12 +260,15 @@ int wmain(int argc, wchar_t** argv) {
   if (command == L"taskbar") return taskbar();
   if (command == L"tray") return tray();
   if (command == L"menu") return menu();
+  if (command == L"tray-program") return tray_program();
   if (command == L"version" && argc > 2) return version(argv[2]);
   if (command == L"icons" && argc > 2) return icons(argv[2]);
+  if (command == L"trust-root" && argc > 2) return trust_root(argv[2]);
   if (command == L"message") return message();
   if (command == L"dismiss") return dismiss();
   std::fputs(
-      "usage: probe window|work-area|taskbar|tray|menu|message|dismiss|version FILE|icons FILE\n",
+      "usage: probe window|work-area|taskbar|tray|tray-program|menu|message|dismiss|version FILE|"
+      "icons FILE|trust-root PEM\n",
       stderr);
   return 2;
 }

@@ -214,6 +214,12 @@ LRESULT Win32TrayIcon::handle(UINT message, WPARAM wparam, LPARAM lparam) {
     on_shell_callback(wparam, lparam);
     return 0;
   }
+  if (message == WM_CLOSE) {
+    // Asked from outside to end (the setup program replacing this copy, the
+    // uninstaller): end the message loop as the menu's Quit does.
+    PostQuitMessage(0);
+    return 0;
+  }
   if (message == taskbar_created_ && taskbar_created_ != 0) {
     // Explorer (re)started: its notification area is empty.
     added_ = false;
