@@ -7,6 +7,7 @@
 //   else report(r.error()->name + ": " + r.error()->message);
 #pragma once
 
+#include <coroutine>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -56,6 +57,28 @@ class HttpResult {
 
  private:
   std::variant<HttpResponse, TransportError> value_;
+};
+
+// Awaits a transport's callback form, `start(request, done)`, which calls
+// `done` once on the loop thread. Keep it named: GCC 12 miscompiles a braced
+// temporary inside co_await.
+//
+//   StartAwaitable<SoupTransport> pending{this, std::move(request), std::nullopt};
+//   co_return co_await pending;
+template <typename Transport>
+struct StartAwaitable {
+  Transport* transport;
+  HttpRequest request;
+  std::optional<HttpResult> result;
+
+  [[nodiscard]] bool await_ready() const noexcept { return false; }
+  void await_suspend(std::coroutine_handle<> handle) {
+    transport->start(request, [this, handle](HttpResult outcome) {
+      result.emplace(std::move(outcome));
+      handle.resume();
+    });
+  }
+  HttpResult await_resume() { return std::move(*result); }
 };
 
 class HttpTransport {

@@ -198,28 +198,8 @@ void SoupTransport::start(const HttpRequest& request, std::function<void(HttpRes
                                    &on_read, pending.release());
 }
 
-namespace {
-
-struct SendAwaitable {
-  SoupTransport* transport;
-  HttpRequest request;
-  std::optional<HttpResult> result;
-
-  [[nodiscard]] bool await_ready() const noexcept { return false; }
-  void await_suspend(std::coroutine_handle<> handle) {
-    transport->start(request, [this, handle](HttpResult outcome) {
-      result.emplace(std::move(outcome));
-      handle.resume();
-    });
-  }
-  HttpResult await_resume() { return std::move(*result); }
-};
-
-}  // namespace
-
 Task<HttpResult> SoupTransport::send(HttpRequest request) {
-  // A named awaiter: GCC 12 miscompiles a braced temporary inside co_await.
-  SendAwaitable pending{this, std::move(request), std::nullopt};
+  StartAwaitable<SoupTransport> pending{this, std::move(request), std::nullopt};
   co_return co_await pending;
 }
 

@@ -693,28 +693,8 @@ void WinHttpTransport::start(const HttpRequest& request, std::function<void(Http
   impl_->enqueue(id);
 }
 
-namespace {
-
-struct SendAwaitable {
-  WinHttpTransport* transport;
-  HttpRequest request;
-  std::optional<HttpResult> result;
-
-  [[nodiscard]] bool await_ready() const noexcept { return false; }
-  void await_suspend(std::coroutine_handle<> handle) {
-    transport->start(request, [this, handle](HttpResult outcome) {
-      result.emplace(std::move(outcome));
-      handle.resume();
-    });
-  }
-  HttpResult await_resume() { return std::move(*result); }
-};
-
-}  // namespace
-
 Task<HttpResult> WinHttpTransport::send(HttpRequest request) {
-  // A named awaiter: GCC 12 miscompiles a braced temporary inside co_await.
-  SendAwaitable pending{this, std::move(request), std::nullopt};
+  StartAwaitable<WinHttpTransport> pending{this, std::move(request), std::nullopt};
   co_return co_await pending;
 }
 
