@@ -93,6 +93,16 @@ void AuthClient::removeSession() {
   storage_.removeItem(config_.userKey());
 }
 
+std::optional<AuthSession> AuthClient::replacedSession(const std::string& used) {
+  const std::optional<std::string> stored = readStored();
+  if (!stored) return std::nullopt;
+  std::optional<AuthSession> session = AuthSession::fromStoredText(*stored);
+  if (!session || session->refreshToken().empty() || session->refreshToken() == used) {
+    return std::nullopt;
+  }
+  return session;
+}
+
 // ---- requests ----
 
 HttpRequest AuthClient::authRequest(AuthCall call, const std::string* accessToken,
@@ -194,7 +204,7 @@ Task<SessionResult> AuthClient::callRefreshToken(std::string refreshToken) {
 Task<SessionResult> AuthClient::refreshWithRetries(std::string refreshToken) {
   const Millis started = loop_.now();
   Json body = Json::object();
-  body["refresh_token"] = std::move(refreshToken);
+  body["refresh_token"] = refreshToken;
   for (int attempt = 0;; ++attempt) {
     if (attempt > 0) {
       SleepAwaitable pause = sleep_for(loop_, kFirstRetryDelay << (attempt - 1));
@@ -219,6 +229,13 @@ Task<SessionResult> AuthClient::refreshWithRetries(std::string refreshToken) {
     }
     if (error.retryable() && loop_.now() + (kFirstRetryDelay << attempt) - started < kRetryBudget) {
       continue;
+    }
+    // A copy that took the lock over while this one waited may have refreshed
+    // with the same token: the service then refuses ours, and its session is
+    // the one to keep.
+    if (std::optional<AuthSession> theirs = replacedSession(refreshToken)) {
+      log::info("session was refreshed by another copy of the program; using it");
+      co_return SessionResult{std::move(theirs), std::nullopt};
     }
     if (!error.retryable()) removeSession();
     co_return SessionResult{std::nullopt, std::move(error)};
@@ -334,7 +351,9 @@ Task<UserResult> AuthClient::getUser() {
   const HttpResult answer = co_await http_.send(std::move(request));
   AuthReply reply = readAuthReply(answer);
   if (reply.error) {
-    if (reply.error->sessionMissing()) removeSession();
+    if (reply.error->sessionMissing() && !replacedSession(current.session->refreshToken())) {
+      removeSession();
+    }
     co_return UserResult{std::nullopt, std::move(reply.error)};
   }
   if (reply.body && reply.body->is_object()) {

@@ -115,6 +115,10 @@ class AuthClient {
   // is stored, with a warning).
   [[nodiscard]] bool saveSession(const AuthSession& session);
   void removeSession();
+  // The stored session when another holder (another copy of the program,
+  // after the lock's take-over) has replaced the one whose refresh token was
+  // `used`: it is adopted, never deleted.
+  [[nodiscard]] std::optional<AuthSession> replacedSession(const std::string& used);
 
   const ServiceConfig& config_;
   Loop& loop_;

@@ -429,3 +429,54 @@ TEST(AuthClientTest, SecondCopyWaitsForTheFirstCopysRefreshAndUsesItsResult) {
 
 }  // namespace
 }  // namespace tallyden
+
+namespace tallyden {
+namespace {
+
+// A copy whose refresh hung past the lock's 5 s took over by another copy:
+// the other refreshes with the same token, and the service refuses the late
+// one. The late one must take up the new session, not delete it.
+TEST(AuthClientTest, ACopyRefusedAfterATakeOverAdoptsTheSessionTheOtherStored) {
+  struct Case {
+    const char* name;
+    HttpResult lateAnswer;
+  };
+  for (const Case& c :
+       {Case{"token already used", authErrorResponse(400, "refresh_token_already_used",
+                                                     "Invalid Refresh Token: Already Used")},
+        Case{"session gone", authErrorResponse(403, "session_not_found", "Session not found")}}) {
+    Harness h;
+    h.start();
+    LocalStorage otherStorage(h.folder.path());
+    ServiceClient other(ServiceConfig::make(testing::kBaseUrl, kKey), h.loop, h.http, otherStorage,
+                        h.folder.path(), ServiceClient::Options{false});
+    h.loop.run_pending();
+    h.store(sessionText(nowSeconds(h) + 30));
+    h.http.set_handler(
+        [](const HttpRequest&) -> std::optional<HttpResult> { return std::nullopt; });
+
+    auto mine = testing::start(h.client->getSession());
+    h.loop.run_pending();
+    auto theirs = testing::start(other.getSession());
+    h.loop.advance(SessionLock::kWaitLimit + SessionLock::kFilePollInterval);
+    ASSERT_EQ(h.http.pending().size(), 2U) << c.name;  // both refresh with refresh-1
+    for (const HttpRequest& r : h.requestsTo("grant_type=refresh_token")) {
+      EXPECT_EQ(r.body, R"({"refresh_token":"refresh-1"})") << c.name;
+    }
+    h.http.reply(h.http.pending()[1], tokenResponse(h.loop.now(), "access-2", "refresh-2"));
+    h.loop.run_pending();
+    ASSERT_TRUE(theirs->done) << c.name;
+    h.http.reply(h.http.pending()[0], c.lateAnswer);
+    h.loop.run_pending();
+    ASSERT_TRUE(mine->done) << c.name;
+
+    ASSERT_TRUE(mine->value->session) << c.name;
+    EXPECT_EQ(mine->value->session->accessToken(), "access-2") << c.name;
+    EXPECT_FALSE(mine->value->error) << c.name;
+    ASSERT_TRUE(h.stored()) << c.name;
+    EXPECT_NE(h.stored()->find("refresh-2"), std::string::npos) << c.name;
+  }
+}
+
+}  // namespace
+}  // namespace tallyden
