@@ -34,14 +34,15 @@ int main(int argc, char** argv) {
 
   GlibLoop loop;
   SoupTransport transport(loop);
+  SoupTransport downloads(loop, {.test_ca_file = {}, .timeouts = kDownloadTimeouts});
   const auto executable = running_executable_path();
   XdgLoginItem login_item(build::kProductName, build::kIdentifier, launch_path(executable),
                           XdgLoginItem::default_folder());
   LinuxTarballInstaller installer(executable, &start_and_exit);
 
   const app::PlatformParts parts {
-    .platform = *platform, .loop = loop, .transport = transport, .login_item = login_item,
-    .installer = installer,
+    .platform = *platform, .loop = loop, .transport = transport, .download_transport = downloads,
+    .login_item = login_item, .installer = installer,
     .create_panel =
         [&platform](platform::PageHooks hooks, std::string& failure) {
           return platform->create_window(config::kPanelWindow, std::move(hooks), failure);

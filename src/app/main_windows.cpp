@@ -47,7 +47,8 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE /*previous*/, PWSTR /*command_
   if (auto missing = platform::web_view_missing()) return tell(*missing);
 
   Win32Loop loop;
-  WinHttpTransport transport(loop);
+  WinHttpTransport transport(loop, kServiceTimeouts);
+  WinHttpTransport downloads(loop, kDownloadTimeouts);
   const auto executable = platform->system().executable_path();
   if (!executable) return fatal("cannot tell where the program is");
   platform::Win32Registry registry;
@@ -59,6 +60,7 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE /*previous*/, PWSTR /*command_
       .platform = *platform,
       .loop = loop,
       .transport = transport,
+      .download_transport = downloads,
       .login_item = login_item,
       .installer = installer,
       .create_panel =

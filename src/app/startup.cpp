@@ -77,7 +77,8 @@ std::optional<int> run_program(const PlatformParts& parts, std::string& error) {
   // pending update.
   LoginItemBackend login_backend(parts.login_item);
   // Releases come from the same service the program talks to.
-  Updater updater(parts.transport, default_updater_config(config.baseUrl), parts.installer);
+  Updater updater(parts.download_transport, default_updater_config(config.baseUrl),
+                  parts.installer);
 
   std::unique_ptr<TrackerController> controller;
   std::unique_ptr<ControllerCore> core;

@@ -26,7 +26,11 @@ namespace tallyden::app {
 struct PlatformParts {
   platform::Platform& platform;
   Loop& loop;
+  // The service's requests (kServiceTimeouts).
   HttpTransport& transport;
+  // The updater's manifest and download (kDownloadTimeouts): only a stall
+  // ends them, never the length of a download on a slow line.
+  HttpTransport& download_transport;
   tallyden::LoginItem& login_item;
   UpdateInstaller& installer;
   // Creates the panel window from its definition with the host's hooks.

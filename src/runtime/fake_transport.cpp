@@ -16,7 +16,17 @@ struct FakeTransport::Awaitable {
     if (fake->handler_) {
       if (auto answer = fake->handler_(fake->requests_[index])) {
         fake->reply(index, std::move(*answer));
+        return;
       }
+    }
+    if (fake->limit_ > 0) {
+      fake->limits_.emplace_back(*fake->loop_, fake->limit_, [fake = fake, index = index] {
+        const bool waiting = std::any_of(fake->waiting_.begin(), fake->waiting_.end(),
+                                         [index](const Waiter& w) { return w.index == index; });
+        if (waiting) {
+          fake->reply(index, TransportError{"TimeoutError", "no answer within the time limit"});
+        }
+      });
     }
   }
   HttpResult await_resume() { return std::move(*result); }

@@ -34,6 +34,9 @@ class FakeTransport final : public HttpTransport {
   void set_handler(Handler handler) { handler_ = std::move(handler); }
   // Answers every request with `response` (a shortcut for a fixed handler).
   void always(const HttpResult& response);
+  // Ends each request left unanswered for `overall` virtual ms with a
+  // "TimeoutError", as a real transport's overall limit does; 0: never.
+  void set_time_limit(Millis overall) { limit_ = overall; }
 
   // Every request sent so far, in order.
   [[nodiscard]] const std::vector<HttpRequest>& requests() const { return requests_; }
@@ -53,6 +56,8 @@ class FakeTransport final : public HttpTransport {
   struct Awaitable;
 
   Loop* loop_;
+  Millis limit_ = 0;
+  std::vector<Timer> limits_;  // cancelled with the transport
   Handler handler_;
   std::vector<HttpRequest> requests_;
   std::vector<Waiter> waiting_;

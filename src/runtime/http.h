@@ -1,6 +1,7 @@
 // The HTTP layer of the service client: one request in, one response or one
-// transport error out. There is no overall time-out; a request waits as long
-// as the peer keeps the connection.
+// transport error out. Every transport ends a request that runs out of its
+// time limits (HttpTimeouts) with a "TimeoutError", which callers treat like
+// any other failure to reach the peer.
 //
 //   HttpResult r = co_await transport.send({"GET", url, {{"apikey", key}}, ""});
 //   if (const auto* res = r.response()) use(res->status, res->body);
@@ -15,6 +16,7 @@
 #include <variant>
 #include <vector>
 
+#include "runtime/loop.h"
 #include "runtime/task.h"
 
 namespace tallyden {
@@ -41,9 +43,29 @@ struct HttpResponse {
   }
 };
 
-// No response at all: the connection failed, was refused, or broke.
+// How long a transport lets a request take; 0 means no limit.
+struct HttpTimeouts {
+  // Finding the host and opening the connection, TLS included.
+  Millis connect = 10'000;
+  // The whole exchange from send() on, waiting for a free connection included.
+  Millis overall = 30'000;
+  // No byte sent or received for this long once the request is on its way.
+  Millis stall = 0;
+};
+
+// The service's REST and auth calls: small answers. On a bad network a user
+// waits half a minute at most before the retry rules or an error take over;
+// a stalled request never keeps the controller's or the session's lock, nor a
+// connection of the pool, for longer.
+inline constexpr HttpTimeouts kServiceTimeouts{.connect = 10'000, .overall = 30'000, .stall = 0};
+// Downloads (the update): may rightly take minutes on a slow line, so only a
+// connection that stops moving ends them.
+inline constexpr HttpTimeouts kDownloadTimeouts{.connect = 10'000, .overall = 0, .stall = 30'000};
+
+// No response at all: the connection failed, was refused, broke, or ran out
+// of time.
 struct TransportError {
-  std::string name;     // a short kind, such as "NetworkError"
+  std::string name;     // "TimeoutError" when a time limit ran out, else "NetworkError"
   std::string message;  // what went wrong, for people
 };
 

@@ -2,9 +2,11 @@
 
 #include <libsoup/soup.h>
 
+#include <algorithm>
 #include <optional>
 #include <stdexcept>
 #include <string_view>
+#include <utility>
 
 #include "build_config.h"
 
@@ -45,18 +47,65 @@ bool is_field_value(std::string_view value) {
   return value.find_first_of(std::string_view("\r\n\0", 3)) == std::string_view::npos;
 }
 
+std::string seconds_text(Millis span) {
+  if (span % 1000 == 0) return std::to_string(span / 1000) + " s";
+  return std::to_string(span) + " ms";
+}
+
+// "http://host:port", for messages that say where a request went.
+std::string where_of(GUri* uri) {
+  const char* host = g_uri_get_host(uri);
+  std::string where = std::string(g_uri_get_scheme(uri)) + "://" + (host != nullptr ? host : "");
+  if (g_uri_get_port(uri) > 0) where += ":" + std::to_string(g_uri_get_port(uri));
+  return where;
+}
+
 struct Request {
   std::shared_ptr<bool> alive;  // false once the transport is gone
   std::function<void(HttpResult)> done;
   SoupMessage* message = nullptr;
+  GCancellable* cancellable = g_cancellable_new();
+  Loop* loop = nullptr;
+  std::string where;
+  Millis connect_limit = 0;
+  // Set when a time limit of ours cancelled the request: its outcome.
+  std::optional<TransportError> timed_out;
+  Timer overall;
+  Timer connecting;
 
   Request() = default;
   Request(const Request&) = delete;
   Request& operator=(const Request&) = delete;
   ~Request() {
-    if (message != nullptr) g_object_unref(message);
+    if (message != nullptr) {
+      g_signal_handlers_disconnect_by_data(message, this);
+      g_object_unref(message);
+    }
+    g_object_unref(cancellable);
+  }
+
+  void time_out(std::string message_text) {
+    if (timed_out) return;
+    timed_out = TransportError{"TimeoutError", std::move(message_text)};
+    g_cancellable_cancel(cancellable);
   }
 };
+
+// A new connection's first and last steps bracket the connect limit; a
+// request that reuses a kept-alive connection has none.
+void on_network_event(SoupMessage* /*message*/, GSocketClientEvent event, GIOStream* /*stream*/,
+                      gpointer data) {
+  auto* request = static_cast<Request*>(data);
+  if (event == G_SOCKET_CLIENT_RESOLVING && request->connect_limit > 0 &&
+      !request->connecting.armed()) {
+    request->connecting = Timer(*request->loop, request->connect_limit, [request] {
+      request->time_out("no connection to " + request->where + " within " +
+                        seconds_text(request->connect_limit));
+    });
+  } else if (event == G_SOCKET_CLIENT_COMPLETE) {
+    request->connecting.cancel();
+  }
+}
 
 HttpResult response_of(SoupMessage* message, GBytes* body) {
   HttpResponse response;
@@ -83,6 +132,11 @@ void on_read(GObject* source, GAsyncResult* result, gpointer data) {
   if (*request->alive) {
     if (body != nullptr) {
       request->done(response_of(request->message, body));
+    } else if (request->timed_out) {
+      request->done(std::move(*request->timed_out));
+    } else if (error != nullptr && g_error_matches(error, G_IO_ERROR, G_IO_ERROR_TIMED_OUT)) {
+      request->done(TransportError{
+          "TimeoutError", "the connection to " + request->where + " stalled: " + error->message});
     } else {
       request->done(TransportError{"NetworkError", error != nullptr && error->message != nullptr
                                                        ? error->message
@@ -97,19 +151,21 @@ void on_read(GObject* source, GAsyncResult* result, gpointer data) {
 
 struct SoupTransport::Impl {
   GlibLoop& loop;
+  HttpTimeouts timeouts;
   SoupSession* session = nullptr;
-  GCancellable* cancellable = g_cancellable_new();
   std::shared_ptr<bool> alive = std::make_shared<bool>(true);
 
-  Impl(GlibLoop& l, const Options& options) : loop(l) {
+  Impl(GlibLoop& l, const Options& options) : loop(l), timeouts(options.timeouts) {
     const ContextScope scope(loop.context());
-    // No I/O time-out: a request waits as long as the peer keeps the
-    // connection. Six connections to a host, as browsers keep: more requests
-    // wait for one. Each kept-alive connection holds a worker of a threaded
-    // server such as the local service's, so a client with many would starve
-    // it while they idle.
-    session = soup_session_new_with_options("timeout", 0U, "max-conns", 16, "max-conns-per-host",
-                                            kConnectionsPerHost, nullptr);
+    // libsoup's I/O time-out is the stall limit, in whole seconds (rounded
+    // up). Six connections to a host, as browsers keep: more requests wait
+    // for one. Each kept-alive connection holds a worker of a threaded server
+    // such as the local service's, so a client with many would starve it
+    // while they idle.
+    const auto stall_seconds =
+        static_cast<guint>(std::clamp<Millis>((timeouts.stall + 999) / 1000, 0, G_MAXUINT));
+    session = soup_session_new_with_options("timeout", stall_seconds, "max-conns", 16,
+                                            "max-conns-per-host", kConnectionsPerHost, nullptr);
     if (session == nullptr) throw std::runtime_error("could not create an HTTP session");
     if (build::kTestHooks && !options.test_ca_file.empty()) {
       GError* error = nullptr;
@@ -129,8 +185,7 @@ struct SoupTransport::Impl {
     // The session finishes its queue as it goes, on its own context.
     const ContextScope scope(loop.context());
     *alive = false;
-    g_cancellable_cancel(cancellable);
-    g_object_unref(cancellable);
+    soup_session_abort(session);
     g_object_unref(session);
   }
 
@@ -151,6 +206,7 @@ struct SoupTransport::Impl {
       return "unsupported protocol in " + r.url;
     }
     out.message = soup_message_new_from_uri(r.method.c_str(), uri);
+    out.where = where_of(uri);
     g_uri_unref(uri);
     if (out.message == nullptr) return "could not create a request for " + r.url;
     // As the peer answers: a redirect is a response for the caller to judge.
@@ -193,8 +249,16 @@ void SoupTransport::start(const HttpRequest& request, std::function<void(HttpRes
     return;
   }
   const ContextScope scope(impl_->loop.context());
-  SoupMessage* message = pending->message;
-  soup_session_send_and_read_async(impl_->session, message, G_PRIORITY_DEFAULT, impl_->cancellable,
+  Request* r = pending.get();
+  r->loop = &impl_->loop;
+  r->connect_limit = impl_->timeouts.connect;
+  if (impl_->timeouts.overall > 0) {
+    r->overall = Timer(impl_->loop, impl_->timeouts.overall, [r, limit = impl_->timeouts.overall] {
+      r->time_out("no answer from " + r->where + " within " + seconds_text(limit));
+    });
+  }
+  g_signal_connect(r->message, "network-event", G_CALLBACK(&on_network_event), r);
+  soup_session_send_and_read_async(impl_->session, r->message, G_PRIORITY_DEFAULT, r->cancellable,
                                    &on_read, pending.release());
 }
 

@@ -3,6 +3,14 @@
 // host (more wait for a connection), and each completion resumes its
 // coroutine there. TLS peers are always verified
 // against the system's CA store.
+//
+// Time limits (Options::timeouts): the connect and overall limits are the
+// loop's timers, which cancel the request; the stall limit is libsoup's I/O
+// time-out, which counts in whole seconds. A limit that runs out ends the
+// request as a "TimeoutError"; any other failure is a "NetworkError".
+//
+//   SoupTransport service(loop);                                   // kServiceTimeouts
+//   SoupTransport downloads(loop, {.timeouts = kDownloadTimeouts});
 #pragma once
 
 #include <functional>
@@ -21,6 +29,7 @@ class SoupTransport final : public HttpTransport {
     // local service's own CA. Ignored unless the build has test hooks, so a
     // release build always verifies against the system store.
     std::string test_ca_file;
+    HttpTimeouts timeouts = kServiceTimeouts;
   };
 
   static constexpr int kConnectionsPerHost = 6;

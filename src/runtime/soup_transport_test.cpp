@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <condition_variable>
 #include <mutex>
 #include <thread>
@@ -54,6 +55,18 @@ class LocalServer {
       cv_.notify_all();
       cv_.wait_for(lock, std::chrono::seconds(20), [this] { return released_; });
       res.set_content("late", "text/plain");
+    });
+    // Sends the head and the first bytes of a longer body, then nothing until
+    // release(): a download whose connection stopped moving.
+    server_.Get("/trickle", [this](const httplib::Request&, httplib::Response& res) {
+      res.set_content_provider(1000, "application/octet-stream",
+                               [this](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+                                 if (offset == 0) return sink.write("first", 5);
+                                 std::unique_lock lock(mutex_);
+                                 cv_.wait_for(lock, std::chrono::seconds(20),
+                                              [this] { return released_; });
+                                 return false;
+                               });
     });
     port_ = server_.bind_to_any_port("127.0.0.1");
     thread_ = std::thread([this] { server_.listen_after_bind(); });
@@ -116,6 +129,46 @@ int unused_port() {
   return ntohs(addr.sin_port);
 }
 
+// A loopback port whose connections the kernel completes but nobody ever
+// reads or answers: a peer that stalls. With `full`, its queue of completed
+// connections is filled first, so a new connection is never completed at all.
+class SilentListener {
+ public:
+  explicit SilentListener(bool full) : fd_(socket(AF_INET, SOCK_STREAM, 0)) {
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof addr;
+    if (fd_ < 0 || bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+        listen(fd_, full ? 0 : 16) != 0 ||
+        getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &length) != 0) {
+      throw std::runtime_error("could not listen on loopback");
+    }
+    port_ = ntohs(addr.sin_port);
+    if (!full) return;
+    for (int i = 0; i < 4; ++i) {
+      const int client = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+      (void)connect(client, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+      fillers_.push_back(client);
+    }
+  }
+  ~SilentListener() {
+    for (const int fd : fillers_) close(fd);
+    close(fd_);
+  }
+  SilentListener(const SilentListener&) = delete;
+  SilentListener& operator=(const SilentListener&) = delete;
+
+  [[nodiscard]] std::string url(const std::string& path) const {
+    return "http://127.0.0.1:" + std::to_string(port_) + path;
+  }
+
+ private:
+  int fd_;
+  int port_ = 0;
+  std::vector<int> fillers_;
+};
+
 class SoupTransportTest : public ::testing::Test {
  protected:
   SoupTransportTest() : context_(g_main_context_new()), loop_(context_), transport_(loop_) {}
@@ -123,10 +176,13 @@ class SoupTransportTest : public ::testing::Test {
 
   // Sends every request and runs the loop until all have answered.
   std::vector<HttpResult> send_all(std::vector<HttpRequest> requests) {
+    return send_all(transport_, std::move(requests));
+  }
+  std::vector<HttpResult> send_all(SoupTransport& transport, std::vector<HttpRequest> requests) {
     std::vector<std::optional<HttpResult>> results(requests.size());
     std::size_t done = 0;
     for (std::size_t i = 0; i < requests.size(); ++i) {
-      transport_.start(requests[i], [&, i](HttpResult r) {
+      transport.start(requests[i], [&, i](HttpResult r) {
         results[i].emplace(std::move(r));
         if (++done == results.size()) loop_.quit();
       });
@@ -226,6 +282,56 @@ TEST_F(SoupTransportTest, RefusedConnectionIsATransportError) {
     ASSERT_NE(result.error(), nullptr);
     EXPECT_EQ(result.error()->name, "NetworkError");
     EXPECT_FALSE(result.error()->message.empty());
+  }
+}
+
+// Each time limit ends a stalled request as a "TimeoutError" through the
+// transport's own timer (or libsoup's I/O time-out for the stall limit). Seven
+// requests to a silent peer: the six on the pool's connections and the one
+// waiting for a connection all end, and the pool serves the next request.
+TEST_F(SoupTransportTest, StalledRequestsEndAsTimeOutsAndFreeThePool) {
+  LocalServer server;
+  const SilentListener silent(/*full=*/false);
+  const SilentListener full(/*full=*/true);
+  struct Case {
+    const char* name;
+    HttpTimeouts limits;
+    std::string url;
+    int requests;
+    const char* says;
+  };
+  const Case cases[] = {
+      {"no answer",
+       {.connect = 10'000, .overall = 300, .stall = 0},
+       silent.url("/"),
+       7,
+       "no answer from http://127.0.0.1:"},
+      {"no connection",
+       {.connect = 300, .overall = 0, .stall = 0},
+       full.url("/"),
+       1,
+       "no connection to http://127.0.0.1:"},
+      {"download stalls",
+       {.connect = 10'000, .overall = 0, .stall = 1000},
+       server.url("/trickle"),
+       1,
+       "stalled"},
+  };
+  for (const Case& c : cases) {
+    SoupTransport transport(loop_, {.test_ca_file = {}, .timeouts = c.limits});
+    std::vector<HttpRequest> requests(static_cast<std::size_t>(c.requests),
+                                      HttpRequest{"GET", c.url, {}, ""});
+    const auto started = std::chrono::steady_clock::now();
+    for (const HttpResult& result : send_all(transport, std::move(requests))) {
+      ASSERT_NE(result.error(), nullptr) << c.name;
+      EXPECT_EQ(result.error()->name, "TimeoutError") << c.name;
+      EXPECT_NE(result.error()->message.find(c.says), std::string::npos)
+          << c.name << ": " << result.error()->message;
+    }
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10)) << c.name;
+    const auto after = send_all(transport, {{"POST", server.url("/echo"), {}, "x"}});
+    ASSERT_NE(after[0].response(), nullptr) << c.name;
+    EXPECT_EQ(after[0].response()->status, 201) << c.name;
   }
 }
 

@@ -116,12 +116,16 @@ std::string tls_problem(DWORD flags) {
 }
 
 TransportError error_of(DWORD code, const std::string& where, DWORD tls_flags,
-                        Millis connect_timeout) {
+                        const HttpTimeouts& limits) {
   const std::string suffix = " (WinHTTP error " + std::to_string(code) + ")";
   switch (code) {
     case ERROR_WINHTTP_TIMEOUT:
+      // WinHTTP does not say which of its time-outs ran out.
       return {"TimeoutError",
-              "no connection to " + where + " within " + span_text(connect_timeout) + suffix};
+              "no connection to " + where + " within " + span_text(limits.connect) +
+                  (limits.stall > 0 ? ", or no data from it for " + span_text(limits.stall)
+                                    : std::string()) +
+                  suffix};
     case ERROR_WINHTTP_NAME_NOT_RESOLVED:
       return {"NetworkError", "the server name of " + where + " could not be resolved" + suffix};
     case ERROR_WINHTTP_CANNOT_CONNECT:
@@ -281,7 +285,7 @@ struct Exchange {
   std::shared_ptr<Shared> shared;
   std::uint64_t id = 0;
   std::string where;
-  Millis connect_timeout = 0;
+  HttpTimeouts limits;
   HINTERNET connect = nullptr;  // closed with the exchange
   HINTERNET request = nullptr;  // under shared->mutex; null once taken for closing
   std::string body;             // WinHTTP reads it until the request is sent
@@ -333,7 +337,7 @@ struct Exchange {
   }
 
   void fail(DWORD code) {
-    if (code != kClosed) report(error_of(code, where, tls_flags, connect_timeout));
+    if (code != kClosed) report(error_of(code, where, tls_flags, limits));
   }
 
   void receive() {
@@ -549,8 +553,8 @@ struct WinHttpTransport::Impl {
     Job& job = jobs.at(id);
     Host& host = hosts[job.request.host_key];
     host.waiting.push_back(id);
-    if (options.overall_timeout > 0) {
-      job.deadline = Timer(loop, options.overall_timeout, [this, id] { time_out(id); });
+    if (options.overall > 0) {
+      job.deadline = Timer(loop, options.overall, [this, id] { time_out(id); });
     }
     pump(job.request.host_key);
   }
@@ -574,11 +578,11 @@ struct WinHttpTransport::Impl {
     exchange->shared = shared;
     exchange->id = id;
     exchange->where = r.where;
-    exchange->connect_timeout = options.connect_timeout;
+    exchange->limits = options;
     exchange->body = std::move(r.body);
     exchange->connect = WinHttpConnect(session, r.host.c_str(), r.port, 0);
     if (exchange->connect == nullptr) {
-      fail_soon(id, error_of(GetLastError(), r.where, 0, options.connect_timeout));
+      fail_soon(id, error_of(GetLastError(), r.where, 0, options));
       return;
     }
     // Already encoded: WinHTTP must not encode the path again.
@@ -588,22 +592,23 @@ struct WinHttpTransport::Impl {
         WinHttpOpenRequest(exchange->connect, r.method.c_str(), r.path.c_str(), nullptr,
                            WINHTTP_NO_REFERER, WINHTTP_DEFAULT_ACCEPT_TYPES, flags);
     if (request == nullptr) {
-      fail_soon(id, error_of(GetLastError(), r.where, 0, options.connect_timeout));
+      fail_soon(id, error_of(GetLastError(), r.where, 0, options));
       return;
     }
     auto context = reinterpret_cast<DWORD_PTR>(exchange.get());
-    const int connect_ms =
-        static_cast<int>(std::clamp<Millis>(options.connect_timeout, 0, INT32_MAX));
-    DWORD no_timeout = INFINITE;
-    // Send and receive wait as long as the peer keeps the connection; the
-    // overall time-out, when set, is the loop's timer.
+    const int connect_ms = static_cast<int>(std::clamp<Millis>(options.connect, 0, INT32_MAX));
+    // The stall limit is WinHTTP's send and receive time-outs, each counted
+    // from the last progress; none (0) waits as long as the peer keeps the
+    // connection. The overall time-out, when set, is the loop's timer.
+    const int stall_ms = static_cast<int>(std::clamp<Millis>(options.stall, 0, INT32_MAX));
+    DWORD head_timeout = stall_ms > 0 ? static_cast<DWORD>(stall_ms) : INFINITE;
     const bool ready =
         WinHttpSetOption(request, WINHTTP_OPTION_CONTEXT_VALUE, &context, sizeof context) !=
             FALSE &&
-        WinHttpSetTimeouts(request, connect_ms, connect_ms, 0, 0) != FALSE &&
+        WinHttpSetTimeouts(request, connect_ms, connect_ms, stall_ms, stall_ms) != FALSE &&
         // Waiting for the answer's head has a time-out of its own (90 s).
-        WinHttpSetOption(request, WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT, &no_timeout,
-                         sizeof no_timeout) != FALSE &&
+        WinHttpSetOption(request, WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT, &head_timeout,
+                         sizeof head_timeout) != FALSE &&
         (r.headers.empty() ||
          WinHttpAddRequestHeaders(request, r.headers.c_str(), static_cast<DWORD>(r.headers.size()),
                                   WINHTTP_ADDREQ_FLAG_ADD) != FALSE);
@@ -613,7 +618,7 @@ struct WinHttpTransport::Impl {
       DWORD_PTR none = 0;
       WinHttpSetOption(request, WINHTTP_OPTION_CONTEXT_VALUE, &none, sizeof none);
       WinHttpCloseHandle(request);
-      fail_soon(id, error_of(code, r.where, 0, options.connect_timeout));
+      fail_soon(id, error_of(code, r.where, 0, options));
       return;
     }
     // A redirect is an answer for the caller; cookies are not ours to keep.
@@ -647,9 +652,8 @@ struct WinHttpTransport::Impl {
       }
       if (handle != nullptr) WinHttpCloseHandle(handle);
     }
-    complete(id,
-             TransportError{"TimeoutError", "no answer from " + it->second.request.where +
-                                                " within " + span_text(options.overall_timeout)});
+    complete(id, TransportError{"TimeoutError", "no answer from " + it->second.request.where +
+                                                    " within " + span_text(options.overall)});
   }
 
   void complete(std::uint64_t id, HttpResult result) {
@@ -670,7 +674,7 @@ struct WinHttpTransport::Impl {
   }
 };
 
-WinHttpTransport::WinHttpTransport(Loop& loop) : WinHttpTransport(loop, Options{}) {
+WinHttpTransport::WinHttpTransport(Loop& loop) : WinHttpTransport(loop, kServiceTimeouts) {
 }
 
 WinHttpTransport::WinHttpTransport(Loop& loop, const Options& options)

@@ -17,8 +17,8 @@
 // settings (the system's automatic proxy handling where WinHTTP has it, else the
 // user's static proxy from the Internet settings).
 //
-// Failures come back as TransportError: "TimeoutError" when a time-out below
-// ran out, "NetworkError" for anything else (refused, unreachable, bad address
+// Failures come back as TransportError: "TimeoutError" when a time limit
+// (HttpTimeouts) ran out, "NetworkError" for anything else (refused, unreachable, bad address
 // or header, TLS failure, a broken answer), with a message that says which.
 #pragma once
 
@@ -32,15 +32,9 @@ namespace tallyden {
 
 class WinHttpTransport final : public HttpTransport {
  public:
-  struct Options {
-    // Finding the host and opening the connection (including TLS), per try.
-    Millis connect_timeout = 10'000;
-    // The whole exchange from send() on, queueing included; 0 means none. The
-    // default is none, as for the Linux transport: a request waits as long as
-    // the peer keeps the connection, and an update download on a slow line
-    // may rightly take minutes.
-    Millis overall_timeout = 0;
-  };
+  // The service's limits by default (runtime/http.h); an updater's transport
+  // takes kDownloadTimeouts.
+  using Options = HttpTimeouts;
 
   static constexpr int kConnectionsPerHost = 6;
 

@@ -284,7 +284,7 @@ TEST_F(WinHttpTransportTest, DestroyedTransportNeverAnswers) {
 // their connections for what comes next.
 TEST_F(WinHttpTransportTest, TheOverallTimeOutEndsRunningAndWaitingRequests) {
   LocalServer server;
-  WinHttpTransport impatient(loop_, {.connect_timeout = 10'000, .overall_timeout = 300});
+  WinHttpTransport impatient(loop_, {.connect = 10'000, .overall = 300, .stall = 0});
   const std::vector<HttpRequest> held(WinHttpTransport::kConnectionsPerHost + 2,
                                       HttpRequest{"GET", server.url("/hold"), {}, ""});
   for (const auto& result : send_all(held, &impatient)) {
@@ -322,7 +322,7 @@ TEST_F(WinHttpTransportTest, AConnectionNeverTakenUpTimesOut) {
     (void)connect(filler, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
     fillers.push_back(filler);
   }
-  WinHttpTransport impatient(loop_, {.connect_timeout = 500, .overall_timeout = 0});
+  WinHttpTransport impatient(loop_, {.connect = 500, .overall = 0, .stall = 0});
   auto results =
       send_all({{"GET", "http://127.0.0.1:" + std::to_string(ntohs(addr.sin_port)) + "/", {}, ""}},
                &impatient);
