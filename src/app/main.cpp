@@ -11,7 +11,9 @@
 #include "config/login_item.h"
 #include "config/updater_linux.h"
 #include "platform/linux/linux_platform.h"
+#include "platform/single_instance.h"
 #include "runtime/glib_loop.h"
+#include "runtime/local_storage.h"
 #include "runtime/soup_transport.h"
 #if TALLYDEN_TEST_HOOKS
 #include "app/test_control.h"
@@ -28,6 +30,13 @@ int fatal(const std::string& what) {
 
 int main(int argc, char** argv) {
   using namespace tallyden;
+  // Before anything else: a later start only hands over to the copy that
+  // runs, and ends.
+  std::string note;
+  const auto instance = platform::SingleInstance::claim(defaultProfileFolder(), note);
+  if (!note.empty()) std::cerr << "tallyden: " << note << '\n';
+  if (!instance) return 0;
+
   std::string error;
   auto platform = platform::LinuxPlatform::create(argc, argv, error);
   if (!platform) return fatal(error);
@@ -47,7 +56,7 @@ int main(int argc, char** argv) {
         [&platform](platform::PageHooks hooks, std::string& failure) {
           return platform->create_window(config::kPanelWindow, std::move(hooks), failure);
         },
-    .run = [&platform] { return platform->run(); },
+    .run = [&platform] { return platform->run(); }, .single_instance = instance.get(),
 #if TALLYDEN_TEST_HOOKS
     .on_started = [&platform] { app::start_test_control(*platform); },
 #endif

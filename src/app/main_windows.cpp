@@ -14,10 +14,12 @@
 #include "config/identity.h"
 #include "config/login_item_windows.h"
 #include "config/updater_windows.h"
+#include "platform/single_instance.h"
 #include "platform/win32/installer_win32.h"
 #include "platform/win32/panel_web_view.h"
 #include "platform/win32/registry_win32.h"
 #include "platform/win32/win32_platform.h"
+#include "runtime/local_storage.h"
 #include "runtime/utf16.h"
 #include "runtime/win32_loop.h"
 #include "runtime/winhttp_transport.h"
@@ -39,6 +41,12 @@ int fatal(const std::string& what) {
 int WINAPI wWinMain(HINSTANCE instance, HINSTANCE /*previous*/, PWSTR /*command_line*/,
                     int /*show*/) {
   using namespace tallyden;
+  // Before anything else: a later start only hands over to the copy that
+  // runs, and ends.
+  std::string note;
+  const auto claim = platform::SingleInstance::claim(defaultProfileFolder(), note);
+  if (!claim) return 0;
+
   std::string error;
   auto platform = platform::Win32Platform::create(instance, error);
   if (!platform) return fatal(error);
@@ -75,6 +83,7 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE /*previous*/, PWSTR /*command_
       // One message loop serves the platform's windows and the event loop's
       // tasks and timers (its own window's messages) alike.
       .run = [&platform] { return platform->run(); },
+      .single_instance = claim.get(),
   };
   const std::optional<int> status = app::run_program(parts, error);
   return status ? *status : fatal(error);

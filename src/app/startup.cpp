@@ -12,6 +12,7 @@
 #include "feedback/chime.h"
 #include "host/host.h"
 #include "host/system_queries.h"
+#include "host/tray.h"
 #include "runtime/local_storage.h"
 #include "service/auth_store.h"
 #include "service/service_client.h"
@@ -145,8 +146,17 @@ std::optional<int> run_program(const PlatformParts& parts, std::string& error) {
   login_sync.start();
   update_check.start();
 
+  // A later start of the program shows this copy's panel, as the tray
+  // menu's Open does.
+  if (parts.single_instance != nullptr) {
+    parts.single_instance->on_show_requested([&platform] {
+      host::on_menu_item(platform.windows(), platform.system(), host::kMenuOpen);
+    });
+  }
+
   if (parts.on_started) parts.on_started();
   const int status = parts.run();
+  if (parts.single_instance != nullptr) parts.single_instance->on_show_requested(nullptr);
   update_check.stop();
   login_sync.stop();
   return status;

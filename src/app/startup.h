@@ -18,6 +18,7 @@
 #include "config/login_item.h"
 #include "config/updater.h"
 #include "platform/platform.h"
+#include "platform/single_instance.h"
 #include "runtime/http.h"
 #include "runtime/loop.h"
 
@@ -37,6 +38,8 @@ struct PlatformParts {
   std::function<bool(platform::PageHooks hooks, std::string& error)> create_panel;
   // Runs the event loop until the program is asked to end; its exit code.
   std::function<int()> run;
+  // This copy's claim on its profile: later starts ask it to show the panel.
+  platform::SingleInstance* single_instance = nullptr;
   // Called once everything is up, just before the loop runs (test hooks).
   std::function<void()> on_started{};
 };

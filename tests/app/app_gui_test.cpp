@@ -240,6 +240,25 @@ TEST_F(AppGuiTest, ASecondCopyAddsASecondTrayIcon) {
   EXPECT_TRUE(second.running());
 }
 
+// A start on the profile of a running copy hands over to it: the running
+// copy shows its panel, the later start ends at once with 0, and only one
+// copy (one timer) runs.
+TEST_F(AppGuiTest, ASecondStartOnTheSameProfileShowsTheRunningPanelAndEnds) {
+  const std::string id = run("xdotool search --name '^Tallyden$' | tail -1");
+  run("xdotool windowactivate --sync " + id + " key --clearmodifiers alt+F4");
+  ASSERT_TRUE(app_->ask_until("window", [](auto& a) { return a.starts_with("hidden"); })
+                  .starts_with("hidden"));
+  AppProcess second({}, app_->folder());
+  second.keep_folder();  // the running copy's
+  EXPECT_EQ(second.wait_exit(std::chrono::seconds(10)), 0) << second.log();
+  EXPECT_NE(second.log().find("another copy is running; it shows its panel"), std::string::npos)
+      << second.log();
+  EXPECT_TRUE(app_->ask_until("window", [](auto& a) { return a.starts_with("visible"); })
+                  .starts_with("visible"))
+      << app_->log();
+  EXPECT_TRUE(app_->running());
+}
+
 // The web processes the program started: its direct children named after
 // WebKit's web process.
 std::vector<pid_t> web_processes(pid_t parent) {

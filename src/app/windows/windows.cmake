@@ -23,7 +23,8 @@ if(EXISTS "${PROJECT_SOURCE_DIR}/src/runtime/win32_loop.h" AND TARGET tallyden::
     main_windows.cpp startup.cpp wiring.cpp $<TARGET_OBJECTS:tallyden_resources>)
   target_link_libraries(tallyden PRIVATE tallyden::options tallyden::host tallyden::page
                         tallyden::platform_win32 tallyden::panel_web_view tallyden::controller tallyden::service
-                        tallyden::update tallyden::feedback tallyden::tracker)
+                        tallyden::update tallyden::feedback tallyden::tracker
+                        tallyden::single_instance)
   # wWinMain: the command line and the environment arrive as UTF-16.
   target_link_options(tallyden PRIVATE -municode)
   # The web view's loader goes beside the program, where it is loaded from
