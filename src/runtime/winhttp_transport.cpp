@@ -120,6 +120,7 @@ TransportError error_of(DWORD code, const std::string& where, DWORD tls_flags,
   const std::string suffix = " (WinHTTP error " + std::to_string(code) + ")";
   switch (code) {
     case ERROR_WINHTTP_TIMEOUT:
+    case WSAETIMEDOUT:  // what Wine's WinHTTP reports instead
       // WinHTTP does not say which of its time-outs ran out.
       return {"TimeoutError",
               "no connection to " + where + " within " + span_text(limits.connect) +

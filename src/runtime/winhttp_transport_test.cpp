@@ -299,6 +299,19 @@ TEST_F(WinHttpTransportTest, TheOverallTimeOutEndsRunningAndWaitingRequests) {
   EXPECT_EQ(results[0].response()->status, 302);
 }
 
+// A download's stall limit: a peer that sends nothing for that long ends the
+// request, though there is no overall limit.
+TEST_F(WinHttpTransportTest, TheStallLimitEndsAPeerThatSendsNothing) {
+  LocalServer server;
+  WinHttpTransport downloads(loop_, {.connect = 10'000, .overall = 0, .stall = 500});
+  auto results = send_all({{"GET", server.url("/hold"), {}, ""}}, &downloads);
+  ASSERT_NE(results[0].error(), nullptr);
+  EXPECT_EQ(results[0].error()->name, "TimeoutError");
+  EXPECT_NE(results[0].error()->message.find("no data from it for 500 ms"), std::string::npos)
+      << results[0].error()->message;
+  server.release();
+}
+
 // A server whose queue of connections to take up is full: the system drops
 // further connection attempts, and the connect time-out ends the request.
 TEST_F(WinHttpTransportTest, AConnectionNeverTakenUpTimesOut) {
