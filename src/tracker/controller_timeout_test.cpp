@@ -85,7 +85,7 @@ TEST(ControllerOverAStalledService, AStalledStartEndsAtTheTimeLimitAndFreesTheNe
   EXPECT_EQ(chimes.starts, 1);
 
   controller.setStateListener(nullptr);
-  loop.advance(10 * 60'000);
+  loop.advance(Millis{10} * 60'000);
 }
 
 }  // namespace

@@ -197,7 +197,8 @@ TEST_F(KillTest, KilledAtRandomDuringTimerPressesNeverDoublesOrLosesTime) {
     // the service.
     const int presses = pick(1, 3);
     for (int i = 0; i < presses; ++i) {
-      const auto index = static_cast<std::size_t>(pick(0, std::min<int>(2, rows.size() - 1)));
+      const auto index =
+          static_cast<std::size_t>(pick(0, std::min(2, static_cast<int>(rows.size()) - 1)));
       press(*app, rows[index].get<std::string>());
       std::cout << "press " << rows[index].get<std::string>() << '\n';
       AppProcess::pause(i + 1 < presses ? pick(0, 1500)

@@ -66,7 +66,7 @@ struct SingleInstance::Impl {
 
   // The window later starts find by its class and the profile's key.
   void listen(const std::wstring& title, std::string& note) {
-    const HINSTANCE instance = GetModuleHandleW(nullptr);
+    HINSTANCE instance = GetModuleHandleW(nullptr);
     WNDCLASSEXW existing{};
     existing.cbSize = sizeof existing;
     if (GetClassInfoExW(instance, kWindowClass, &existing) == FALSE) {
