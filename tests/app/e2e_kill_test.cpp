@@ -98,14 +98,16 @@ class KillTest : public EndToEnd {
   }
 
   // Between two readings no entry lost time, and none gained more than the
-  // time that passed: a kill neither drops nor doubles what was counted.
+  // time that passed: a kill neither drops nor doubles what was counted. A
+  // pause stores the whole seconds the timer showed at its last tick, up to
+  // 2 s short of the time since the entry's start.
   static void expect_kept(const Totals& before, const Totals& after, const std::string& when) {
     const double passed = after.now - before.now;
     EXPECT_EQ(after.seconds.size(), before.seconds.size()) << when;
     for (const auto& [id, seconds] : after.seconds) {
       const auto it = before.seconds.find(id);
       const double was = it != before.seconds.end() ? it->second : 0;
-      EXPECT_GE(seconds, was - 1) << when << ": " << id << " lost time";
+      EXPECT_GE(seconds, was - 2) << when << ": " << id << " lost time";
       EXPECT_LE(seconds, was + passed + 1) << when << ": " << id << " gained more than passed";
     }
   }

@@ -6,7 +6,8 @@
 #
 #   tray_click_test.sh PROBE PROGRAM [--events]
 #
-# Checks: the icon appears; a left click hides the visible panel; the next one
+# Checks: the icon appears; a left click hides the visible panel (for the app:
+# a second start of it shows the panel again and ends with 0); the next one
 # shows it at the bottom-right corner of the work area, 8 px in; with
 # --events, each click reached the host as a left-button release at the
 # pointer's position; a right click opens the menu, and its last item (Quit)
@@ -70,6 +71,18 @@ click() {
 
 click 1
 wait_probe 10 '^hidden ' window || fail "a left click did not hide the visible panel"
+if [ -z "$events" ]; then
+  # The program itself: a second start hands over to the running copy, which
+  # shows its panel, and ends with 0.
+  "$WINE" "$program" >>"$out" 2>&1
+  status=$?
+  [ "$status" -eq 0 ] || fail "a second start ended with $status"
+  kill -0 "$pid" 2>/dev/null || fail "the running copy ended at a second start"
+  wait_probe 10 '^visible ' window || fail "a second start did not show the running copy's panel"
+  sleep 0.7
+  click 1
+  wait_probe 10 '^hidden ' window || fail "a left click did not hide the panel a second start showed"
+fi
 # Past the double-click time, so that the next click is a click of its own.
 sleep 0.7
 click 1
