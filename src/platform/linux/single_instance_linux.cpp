@@ -25,7 +25,7 @@ namespace fs = std::filesystem;
 constexpr char kShow[] = "show\n";
 constexpr char kShown[] = "ok\n";
 // How long a later start waits for the running copy's answer once connected.
-constexpr int kAnswerMillis = 2000;
+constexpr int kAnswerMillis = 1000;
 
 bool owned_private_folder(const fs::path& folder) {
   struct stat info {};
@@ -61,18 +61,16 @@ bool peer_is_this_user(int fd) {
   return ::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &size) == 0 && peer.uid == ::getuid();
 }
 
-enum class Reach { kNobody, kAnswered, kSilent };
-
-// Asks the copy listening on `path` to show its panel.
-Reach tell_running_copy(const fs::path& path) {
+// Asks the copy listening on `path` to show its panel; true when it answered.
+bool tell_running_copy(const fs::path& path) {
   sockaddr_un address{};
-  if (!fill_address(path, address)) return Reach::kNobody;
+  if (!fill_address(path, address)) return false;
   const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return Reach::kNobody;
+  if (fd < 0) return false;
   if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
       !peer_is_this_user(fd)) {
     ::close(fd);
-    return Reach::kNobody;
+    return false;
   }
   (void)::send(fd, kShow, sizeof kShow - 1, MSG_NOSIGNAL);
   pollfd wait{.fd = fd, .events = POLLIN, .revents = 0};
@@ -81,7 +79,7 @@ Reach tell_running_copy(const fs::path& path) {
                         ::recv(fd, answer, sizeof answer - 1, 0) > 0 &&
                         std::strcmp(answer, kShown) == 0;
   ::close(fd);
-  return answered ? Reach::kAnswered : Reach::kSilent;
+  return answered;
 }
 
 }  // namespace
@@ -185,12 +183,13 @@ std::unique_ptr<SingleInstance> SingleInstance::claim(const fs::path& profile, s
       impl->listen(note);
       return std::unique_ptr<SingleInstance>(new SingleInstance(std::move(impl)));
     }
-    const Reach reach = tell_running_copy(impl->socket_path);
-    if (reach == Reach::kAnswered) {
+    // A copy that ends (an update restarting the program) may still take the
+    // connection but never answer: only an answer hands over.
+    if (tell_running_copy(impl->socket_path)) {
       note = "another copy is running; it shows its panel";
       return nullptr;
     }
-    if (reach == Reach::kSilent || std::chrono::steady_clock::now() >= give_up) {
+    if (std::chrono::steady_clock::now() >= give_up) {
       note = "another copy is running but did not answer";
       return nullptr;
     }

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <atomic>
+#include <chrono>
 #include <memory>
 #include <optional>
 #include <string>
@@ -66,8 +67,18 @@ TEST(SingleInstanceTest, ALaterStartOfTheSameProfileHandsOverToTheRunningCopy) {
     std::string other_note;
     EXPECT_TRUE(SingleInstance::claim(other, other_note)) << c.name;
 
-    // Once the running copy ends (or crashed), the next start is the first.
+    // A copy that is ending (an update restarting the program) holds the
+    // lock but no longer answers: the later start waits for it to go and
+    // becomes the first, rather than handing over to nobody.
+    std::unique_ptr<SingleInstance> next;
+    std::thread start([&] { next = SingleInstance::claim(mine, later_note); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
     first.reset();
+    start.join();
+    EXPECT_TRUE(next) << c.name << ": " << later_note;
+    next.reset();
+
+    // Once the running copy ends (or crashed), the next start is the first.
     EXPECT_TRUE(SingleInstance::claim(mine, note)) << c.name;
     EXPECT_EQ(std::filesystem::exists(mine / (single_instance_key(mine) + ".lock")),
               !c.private_runtime_folder)

@@ -15,6 +15,8 @@ namespace {
 
 constexpr wchar_t kWindowClass[] = L"TallydenSingleInstance";
 constexpr wchar_t kShowMessage[] = L"Tallyden.ShowPanel";
+// How long a later start waits for the running copy to take its request.
+constexpr UINT kAnswerMillis = 1000;
 
 }  // namespace
 
@@ -125,12 +127,17 @@ std::unique_ptr<SingleInstance> SingleInstance::claim(const std::filesystem::pat
       // This start came from the user: the running copy may bring its panel
       // to the front.
       AllowSetForegroundWindow(process);
-      const bool posted = PostMessageW(running, impl->show_message, 0, 0) != FALSE;
-      note = posted ? "another copy is running; it shows its panel"
-                    : "another copy is running but did not answer";
-      CloseHandle(impl->mutex);
-      impl->mutex = nullptr;
-      return nullptr;
+      // Sent, not posted: a copy that is ending (an update restarting the
+      // program) still has its window but no longer reads its messages, and
+      // only a copy that took the request hands over.
+      DWORD_PTR result = 0;
+      if (SendMessageTimeoutW(running, impl->show_message, 0, 0, SMTO_ABORTIFHUNG, kAnswerMillis,
+                              &result) != 0) {
+        note = "another copy is running; it shows its panel";
+        CloseHandle(impl->mutex);
+        impl->mutex = nullptr;
+        return nullptr;
+      }
     }
     if (std::chrono::steady_clock::now() >= give_up) {
       note = "another copy is running but did not answer";

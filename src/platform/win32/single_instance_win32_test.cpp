@@ -2,6 +2,7 @@
 #include <windows.h>
 
 #include <atomic>
+#include <chrono>
 #include <memory>
 #include <string>
 #include <thread>
@@ -60,8 +61,18 @@ TEST(SingleInstanceTest, ALaterStartOfTheSameProfileHandsOverToTheRunningCopy) {
   std::string other_note;
   EXPECT_TRUE(later_start(other, other_note));
 
-  // Once the running copy ends, the next start is the first.
+  // A copy that is ending (an update restarting the program) still has its
+  // window but no longer reads its messages: the later start waits for it to
+  // go and becomes the first, rather than handing over to nobody.
+  std::unique_ptr<SingleInstance> next;
+  std::thread start([&] { next = SingleInstance::claim(mine, later_note); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
   first.reset();
+  start.join();
+  EXPECT_TRUE(next) << later_note;
+  next.reset();
+
+  // Once the running copy ends, the next start is the first.
   EXPECT_TRUE(later_start(mine, note));
 }
 
