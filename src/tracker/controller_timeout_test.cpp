@@ -21,7 +21,16 @@ HttpResponse jsonAnswer(int status, std::string body) {
   return HttpResponse{status, {{"Content-Type", "application/json"}}, std::move(body)};
 }
 
-TEST(ControllerOverAStalledService, AStalledStartEndsAtTheTimeLimitAndFreesTheNextStart) {
+// The start's request that stalls: the user lookup (made under the session's
+// lock) or the insert.
+struct Stall {
+  const char* name;
+  const char* method;
+  const char* path;
+};
+
+void expectAStalledStartToFreeTheNextStart(const Stall& stall) {
+  SCOPED_TRACE(stall.name);
   const UtcZone zone;
   VirtualLoop loop;
   const TempFolder folder;
@@ -33,13 +42,20 @@ TEST(ControllerOverAStalledService, AStalledStartEndsAtTheTimeLimitAndFreesTheNe
 
   FakeTransport http(loop);
   http.set_time_limit(kServiceTimeouts.overall);
+  bool armed = false;  // from the first press on
+  int stalled = 0;
   int inserts = 0;
   http.set_handler([&](const HttpRequest& r) -> std::optional<HttpResult> {
+    if (armed && stalled == 0 && r.method == stall.method &&
+        r.url.find(stall.path) != std::string::npos) {
+      ++stalled;
+      return std::nullopt;
+    }
     if (r.url.find("/auth/v1/user") != std::string::npos) {
       return jsonAnswer(200, Json{{"id", kUser}}.dump());
     }
     if (r.method == "POST" && r.url.find("/rest/v1/time_entries") != std::string::npos) {
-      if (++inserts == 1) return std::nullopt;  // stalls
+      ++inserts;
       const Json row = {{"id", "e2"},          {"user_id", kUser},
                         {"project_id", "p1"},  {"description", "Acme"},
                         {"billable", true},    {"start_time", format_iso_utc(loop.now())},
@@ -73,19 +89,28 @@ TEST(ControllerOverAStalledService, AStalledStartEndsAtTheTimeLimitAndFreesTheNe
   loop.advance(1000);
 
   const ProjectOption acme = project("p1", "Acme");
+  armed = true;
   spawn(controller.startTimer(acme, false), "first start");
   loop.advance(kServiceTimeouts.overall - 1000);
   EXPECT_FALSE(controller.state().isRunning);
   spawn(controller.startTimer(acme, false), "second start");  // waits its turn
   loop.advance(2000);
-  // The first ended as a failure the user sees; the second went out and runs.
-  EXPECT_EQ(inserts, 2);
+  // The first ended as a failure; the second went out and runs.
+  EXPECT_EQ(stalled, 1);
+  EXPECT_EQ(inserts, 1);
   EXPECT_TRUE(controller.state().isRunning);
   EXPECT_EQ(controller.state().activeEntryId, "e2");
   EXPECT_EQ(chimes.starts, 1);
 
   controller.setStateListener(nullptr);
   loop.advance(Millis{10} * 60'000);
+}
+
+TEST(ControllerOverAStalledService, AStalledStartEndsAtTheTimeLimitAndFreesTheNextStart) {
+  for (const Stall& stall : {Stall{"user lookup", "GET", "/auth/v1/user"},
+                             Stall{"insert", "POST", "/rest/v1/time_entries"}}) {
+    expectAStalledStartToFreeTheNextStart(stall);
+  }
 }
 
 }  // namespace
