@@ -59,7 +59,13 @@ std::string make_tarball(const std::vector<TarEntry>& entries) {
   return buffer;
 }
 
-void RecordingInstaller::install(const std::filesystem::path& file, const PendingUpdate& update) {
+std::string sign_release(const MinisignSigner& signer, std::string_view data,
+                         std::string_view file_name, std::string_view version) {
+  return signer.sign(data, SignatureKind::kPrehashed, release_trusted_comment(file_name, version));
+}
+
+void RecordingInstaller::install(const std::filesystem::path& file, const PendingUpdate& update,
+                                 const std::function<void()>& /*discard_download*/) {
   struct stat folder_info {};
   struct stat file_info {};
   ::stat(file.parent_path().c_str(), &folder_info);

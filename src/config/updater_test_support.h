@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "config/updater.h"
@@ -76,6 +77,12 @@ struct TarEntry {
 // A gzip-compressed tar archive of `entries`, in this order.
 std::string make_tarball(const std::vector<TarEntry>& entries);
 
+// A signature file for `data` by `signer`, naming `file_name` and `version`
+// as the release tooling does.
+class MinisignSigner;
+std::string sign_release(const MinisignSigner& signer, std::string_view data,
+                         std::string_view file_name, std::string_view version);
+
 // Records install() calls instead of installing.
 class RecordingInstaller final : public UpdateInstaller {
  public:
@@ -89,7 +96,8 @@ class RecordingInstaller final : public UpdateInstaller {
   void ensure_installable() const override {
     if (!refusal.empty()) throw UpdateError(refusal);
   }
-  void install(const std::filesystem::path& file, const PendingUpdate& update) override;
+  void install(const std::filesystem::path& file, const PendingUpdate& update,
+               const std::function<void()>& discard_download) override;
 
   std::string refusal;  // when set, ensure_installable throws it
   std::vector<Call> calls;
