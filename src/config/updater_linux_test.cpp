@@ -5,9 +5,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <cstdlib>
-#include <optional>
-
 #include "config/minisign.h"
 #include "config/minisign_test_support.h"
 #include "config/updater_test_support.h"
@@ -28,27 +25,16 @@ constexpr const char* kEndpoint =
 // A per-user installation of 1.0.4 in a temporary folder.
 class LinuxInstallTest : public ::testing::Test {
  protected:
-  LinuxInstallTest() : signer_(dir_.path() / "keys") {
-    // Downloads land here, where the test sees whether they are cleaned up.
-    downloads_ = dir_.path() / "tmp";
-    fs::create_directories(downloads_);
-    const char* tmpdir = std::getenv("TMPDIR");
-    if (tmpdir != nullptr) saved_tmpdir_ = tmpdir;
-    ::setenv("TMPDIR", downloads_.c_str(), 1);
+  // Downloads land in downloads_, where the test sees whether they are
+  // cleaned up.
+  LinuxInstallTest()
+      : signer_(dir_.path() / "keys"), downloads_(dir_.path() / "tmp"), tmpdir_(downloads_) {
     root_ = dir_.path() / "install";
     fs::create_directories(root_ / "tallyden-1.0.4-initial");
     running_ = root_ / "tallyden-1.0.4-initial" / "tallyden";
     write_file(running_, "old program");
     fs::permissions(running_, fs::perms(0755));
     fs::create_symlink("tallyden-1.0.4-initial", root_ / "current");
-  }
-
-  ~LinuxInstallTest() override {
-    if (saved_tmpdir_) {
-      ::setenv("TMPDIR", saved_tmpdir_->c_str(), 1);
-    } else {
-      ::unsetenv("TMPDIR");
-    }
   }
 
   static std::string release(const std::string& program = "new program") {
@@ -61,8 +47,11 @@ class LinuxInstallTest : public ::testing::Test {
 
   // Offers `tarball` as 1.0.5 and runs check and download_and_install.
   std::string update_to(const std::string& tarball, const fs::path& executable) {
-    LinuxTarballInstaller installer(executable,
-                                    [this](const fs::path& p) { started_.push_back(p); });
+    // The real start never returns: what the download left is seen as it starts.
+    LinuxTarballInstaller installer(executable, [this](const fs::path& p) {
+      started_.push_back(p);
+      downloads_at_start_ = leftover_downloads();
+    });
     const std::string signature =
         testing::sign_release(signer_, tarball, "tallyden-1.0.5.tar.gz", "1.0.5");
     const std::string manifest = nlohmann::json{
@@ -106,12 +95,13 @@ class LinuxInstallTest : public ::testing::Test {
   TempDir dir_;
   testing::MinisignSigner signer_;
   fs::path downloads_;
-  std::optional<std::string> saved_tmpdir_;
+  testing::ScopedTmpdir tmpdir_;
   fs::path root_;
   fs::path running_;
   VirtualLoop loop_;
   FakeTransport http_{loop_};
   std::vector<fs::path> started_;
+  std::vector<std::string> downloads_at_start_;
 };
 
 // libarchive is opened when the first release is unpacked; every function
@@ -138,7 +128,7 @@ TEST_F(LinuxInstallTest, UnpacksBesideSwitchesAndStartsTheNewVersion) {
   EXPECT_EQ(root_entries(),
             (std::vector<std::string>{"current", "tallyden-1.0.4-initial", target.string()}));
   // The download was removed before the new version started.
-  EXPECT_EQ(leftover_downloads(), std::vector<std::string>{});
+  EXPECT_EQ(downloads_at_start_, std::vector<std::string>{});
 
   // The next update, run from 1.0.5, removes 1.0.4 but keeps the running 1.0.5.
   started_.clear();
@@ -168,7 +158,7 @@ TEST_F(LinuxInstallTest, InstallsTheVersionFolderOfARelease) {
   EXPECT_EQ(started_, (std::vector<fs::path>{root_ / "current" / "tallyden"}));
   EXPECT_EQ(root_entries(),
             (std::vector<std::string>{"current", "tallyden-1.0.4-initial", target.string()}));
-  EXPECT_EQ(leftover_downloads(), std::vector<std::string>{});
+  EXPECT_EQ(downloads_at_start_, std::vector<std::string>{});
 }
 
 TEST_F(LinuxInstallTest, RefusesUnsafeOrIncompleteReleases) {

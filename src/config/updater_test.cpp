@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <chrono>
+
 #include "config/minisign.h"
 #include "config/minisign_test_support.h"
 #include "config/updater_test_support.h"
@@ -373,6 +376,39 @@ TEST_F(UpdaterTest, InstallsOnlyAVerifiedDownloadFromAPrivateFolder) {
   // A handle is used once.
   EXPECT_NE(run_void_task(loop_, updater.download_and_install((*offered.value)->rid)).error_text(),
             "");
+}
+
+// A setup program runs from its download's folder after the program ended,
+// and a crash can leave one: the next install removes such folders once they
+// are old, and nothing else.
+TEST_F(UpdaterTest, AnInstallRemovesDownloadFoldersLeftBehind) {
+  namespace fs = std::filesystem;
+  const fs::path temp = dir_->path() / "tmp";
+  const testing::ScopedTmpdir tmpdir(temp);
+  const auto folder = [&temp](const std::string& name, std::chrono::minutes age) {
+    fs::create_directories(temp / name / "inside");
+    fs::last_write_time(temp / name, fs::file_time_type::clock::now() - age);
+  };
+  folder("tallyden-update-old", std::chrono::minutes(11));
+  folder("tallyden-update-recent", std::chrono::minutes(1));  // another copy's, in use
+  folder("other-old", std::chrono::minutes(60));
+  fs::create_symlink(temp / "other-old", temp / "tallyden-update-link");
+
+  payload_ = "release tarball bytes";
+  Updater updater(http_, config(), installer_);
+  serve(manifest_with("1.0.5", encode_base64(testing::sign_release(
+                                   *signer_, payload_, "tallyden-1.0.5.tar.gz", "1.0.5")))
+            .dump());
+  const auto offered = check(updater);
+  ASSERT_TRUE(offered.value && *offered.value) << offered.error_text();
+  EXPECT_EQ(run_void_task(loop_, updater.download_and_install((*offered.value)->rid)).error_text(),
+            "");
+  std::vector<std::string> left;
+  for (const auto& e : fs::directory_iterator(temp)) left.push_back(e.path().filename());
+  std::sort(left.begin(), left.end());
+  EXPECT_EQ(left, (std::vector<std::string>{"other-old", "tallyden-update-link",
+                                            "tallyden-update-recent"}));
+  EXPECT_TRUE(fs::exists(temp / "other-old" / "inside"));
 }
 
 TEST_F(UpdaterTest, DownloadKeepsOnlyAVerifiedFileForALaterInstall) {

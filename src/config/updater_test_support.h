@@ -83,6 +83,19 @@ class MinisignSigner;
 std::string sign_release(const MinisignSigner& signer, std::string_view data,
                          std::string_view file_name, std::string_view version);
 
+// Points TMPDIR, where downloads are kept until installed, at `folder` while
+// it lives.
+class ScopedTmpdir {
+ public:
+  explicit ScopedTmpdir(const std::filesystem::path& folder);
+  ~ScopedTmpdir();
+  ScopedTmpdir(const ScopedTmpdir&) = delete;
+  ScopedTmpdir& operator=(const ScopedTmpdir&) = delete;
+
+ private:
+  std::optional<std::string> saved_;
+};
+
 // Records install() calls instead of installing.
 class RecordingInstaller final : public UpdateInstaller {
  public:
