@@ -425,10 +425,12 @@ void WebView2Content::show_error(const std::wstring& text) {
                                    window_.hwnd(), nullptr, instance, nullptr);
   }
   if (try_again_button_ == nullptr) {
-    try_again_button_ = CreateWindowExW(
-        0, L"BUTTON", L"Try again", WS_CHILD | WS_TABSTOP | BS_DEFPUSHBUTTON, 0, 0, 0, 0,
-        window_.hwnd(), reinterpret_cast<HMENU>(static_cast<UINT_PTR>(kTryAgainId)), instance,
-        nullptr);
+    // A child window's menu handle is its control id.
+    auto* id = reinterpret_cast<HMENU>(  // NOLINT(performance-no-int-to-ptr)
+        static_cast<UINT_PTR>(kTryAgainId));
+    try_again_button_ =
+        CreateWindowExW(0, L"BUTTON", L"Try again", WS_CHILD | WS_TABSTOP | BS_DEFPUSHBUTTON, 0, 0,
+                        0, 0, window_.hwnd(), id, instance, nullptr);
   }
   const auto font = reinterpret_cast<WPARAM>(GetStockObject(DEFAULT_GUI_FONT));
   for (HWND control : {error_label_, try_again_button_}) {
@@ -443,7 +445,8 @@ void WebView2Content::show_error(const std::wstring& text) {
 // The text fills the panel above the button, which sits centred at the bottom.
 void WebView2Content::place_error(const RECT& client) {
   const UINT dpi = GetDpiForWindow(window_.hwnd());
-  const auto scaled = [dpi](int pixels) { return MulDiv(pixels, dpi != 0 ? dpi : 96, 96); };
+  const int per_inch = dpi != 0 ? static_cast<int>(dpi) : 96;
+  const auto scaled = [per_inch](int pixels) { return MulDiv(pixels, per_inch, 96); };
   const int margin = scaled(kErrorMargin);
   const int width = std::max(0, static_cast<int>(client.right - client.left) - 2 * margin);
   const int button_width = scaled(kButtonWidth);
