@@ -47,20 +47,22 @@ class PrivateFolder {
   std::filesystem::path path_;
 };
 
-// Download folders of earlier updates that outlived their program: the
-// setup program that runs from its folder after the program ends, or a
-// crash. A folder in use is far younger than this.
+// Download folders of earlier updates that outlived their program (the
+// setup program runs from its folder after the program ended; a crash), gone
+// at the next check. A folder in use is far younger than this.
 constexpr auto kStaleDownloadAge = std::chrono::minutes(10);
 
-void remove_stale_downloads(const std::filesystem::path& fresh) {
+void remove_stale_downloads() {
   namespace fs = std::filesystem;
   std::error_code error;
   const auto now = fs::file_time_type::clock::now();
-  for (const fs::directory_entry& entry : fs::directory_iterator(fresh.parent_path(), error)) {
+  const fs::path folder = record_files::temporaryFolder();
+  if (folder.empty()) return;
+  for (const fs::directory_entry& entry : fs::directory_iterator(folder, error)) {
     std::error_code entry_error;
     const std::string name = entry.path().filename().string();
-    if (!name.starts_with(kDownloadFolderPrefix) || entry.path() == fresh ||
-        entry.is_symlink(entry_error) || !entry.is_directory(entry_error)) {
+    if (!name.starts_with(kDownloadFolderPrefix) || entry.is_symlink(entry_error) ||
+        !entry.is_directory(entry_error)) {
       continue;
     }
     const auto written = entry.last_write_time(entry_error);
@@ -150,6 +152,7 @@ Task<std::optional<UpdateRecord>> Updater::check() {
   (void)MinisignPublicKey::from_base64(config_.public_key);
   const auto current = parse_semver(config_.current_version);
   if (!current) throw UpdateError("the running version is not a semantic version");
+  remove_stale_downloads();
 
   HttpRequest request{"GET", config_.endpoint, {{"Accept", "application/json"}}, ""};
   Task<HttpResult> sending = http_->send(std::move(request));
@@ -252,7 +255,6 @@ Task<void> Updater::install(int rid) {
   const PendingUpdate update = found->second.update;
 
   const PrivateFolder folder;
-  remove_stale_downloads(folder.path());
   const std::filesystem::path file = folder.path() / download_file_name(update.target.url);
   write_private_file(file, *found->second.verified);
   pending_.erase(found);  // a handle is installed once

@@ -379,9 +379,9 @@ TEST_F(UpdaterTest, InstallsOnlyAVerifiedDownloadFromAPrivateFolder) {
 }
 
 // A setup program runs from its download's folder after the program ended,
-// and a crash can leave one: the next install removes such folders once they
+// and a crash can leave one: the next check removes such folders once they
 // are old, and nothing else.
-TEST_F(UpdaterTest, AnInstallRemovesDownloadFoldersLeftBehind) {
+TEST_F(UpdaterTest, ACheckRemovesDownloadFoldersLeftBehind) {
   namespace fs = std::filesystem;
   const fs::path temp = dir_->path() / "tmp";
   const testing::ScopedTmpdir tmpdir(temp);
@@ -401,8 +401,6 @@ TEST_F(UpdaterTest, AnInstallRemovesDownloadFoldersLeftBehind) {
             .dump());
   const auto offered = check(updater);
   ASSERT_TRUE(offered.value && *offered.value) << offered.error_text();
-  EXPECT_EQ(run_void_task(loop_, updater.download_and_install((*offered.value)->rid)).error_text(),
-            "");
   std::vector<std::string> left;
   for (const auto& e : fs::directory_iterator(temp)) left.push_back(e.path().filename());
   std::sort(left.begin(), left.end());
