@@ -155,6 +155,21 @@ void handle(Channel& channel, const std::string& line) {
     return answer(channel, tag, out.str());
   }
   if (command == "page") return answer(channel, tag, panel->page_painted() ? "1" : "0");
+  if (command == "content") {
+    GtkWidget* button = panel->try_again_button();
+    GdkWindow* gdk = button != nullptr ? gtk_widget_get_window(button) : nullptr;
+    if (gdk == nullptr) return answer(channel, tag, button != nullptr ? "notice" : "page");
+    GtkAllocation box{};
+    gtk_widget_get_allocation(button, &box);
+    int x = 0;
+    int y = 0;
+    gdk_window_get_origin(gdk, &x, &y);
+    const int s = gtk_widget_get_scale_factor(button);
+    std::ostringstream out;
+    out << "notice " << (x + box.x) * s << ' ' << (y + box.y) * s << ' ' << box.width * s << ' '
+        << box.height * s;
+    return answer(channel, tag, out.str());
+  }
   if (command == "eval") {
     webkit_web_view_call_async_javascript_function(
         panel->gtk_web_view(), rest.c_str(), static_cast<gssize>(rest.size()), nullptr, nullptr,

@@ -10,6 +10,9 @@
 //   menu-shown      "1" while the menu is open
 //   window          "visible|hidden x y w h" of the panel's frame, and its title
 //   page            "1" once the page has loaded
+//   content         "page", or "notice X Y W H" with the root rectangle of the
+//                   "Try again" button (physical) while the window's own notice
+//                   stands in for a page whose process kept dying
 //   eval BODY       runs BODY as an async function in the page; its JSON result
 //   idle SECONDS    from now on the system reports SECONDS (0..86400) without
 //                   input, whatever the pointer and keys do; "idle off" ends

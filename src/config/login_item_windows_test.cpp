@@ -137,12 +137,14 @@ TEST(WindowsInstaller, StartsTheInstallerThenExits) {
                                      return started;
                                    },
                                    [&] { events.emplace_back("exit"); });
-  installer.install("C:/Temp/u/Tallyden_1.0.5_x64-setup.exe", {});
+  // The setup runs from the download's folder after the program ends: it stays.
+  const auto discard = [&] { events.emplace_back("discard"); };
+  installer.install("C:/Temp/u/Tallyden_1.0.5_x64-setup.exe", {}, discard);
   EXPECT_EQ(events, (std::vector<std::string>{
                         "open C:/Temp/u/Tallyden_1.0.5_x64-setup.exe /P /R /UPDATE", "exit"}));
   events.clear();
   started = false;  // the shell refused: the program keeps running
-  EXPECT_THROW(installer.install("C:/Temp/u/Tallyden_1.0.5_x64.msi", {}), UpdateError);
+  EXPECT_THROW(installer.install("C:/Temp/u/Tallyden_1.0.5_x64.msi", {}, discard), UpdateError);
   EXPECT_EQ(
       events,
       (std::vector<std::string>{

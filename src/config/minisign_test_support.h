@@ -45,6 +45,9 @@ class MinisignSigner {
 
   // The Base64 of the public key file: the form the build carries.
   [[nodiscard]] std::string public_key_base64() const;
+  // The key files, for the release tooling.
+  [[nodiscard]] std::filesystem::path public_key_file() const { return folder_ / "key.pub"; }
+  [[nodiscard]] std::filesystem::path secret_key_file() const { return folder_ / "key.sec"; }
   // The text of the signature file for `data`.
   [[nodiscard]] std::string sign(std::string_view data,
                                  SignatureKind kind = SignatureKind::kPrehashed,

@@ -83,7 +83,11 @@ tallyden_add_test(update_unit_test LABEL unit
 # The updater over real HTTPS with certificates made for the run.
 find_package(OpenSSL REQUIRED)
 pkg_check_modules(UPDATE_HTTPLIB REQUIRED IMPORTED_TARGET cpp-httplib)
-tallyden_add_test(update_https_test LABEL integration
+# One case packages this build's program with tools/release/make-release, so
+# it needs the program and its icons built (both are part of `all`).
+tallyden_add_test(update_https_test LABEL integration TIMEOUT 300
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/updater_https_test.cpp
   LIBS tallyden_update_test_support tallyden::update PkgConfig::UPDATE_HTTPLIB
        OpenSSL::SSL OpenSSL::Crypto)
+target_compile_definitions(update_https_test PRIVATE
+  TALLYDEN_SOURCE_DIR="${PROJECT_SOURCE_DIR}" TALLYDEN_BUILD_DIR="${PROJECT_BINARY_DIR}")

@@ -36,9 +36,16 @@ class UpdateCheckTest : public ::testing::Test {
                                                 {"url", "https://svc.test/t.tar.gz"},
                                                 {"signature", encode_base64(signature_file)}}
                                      .dump();
-    http_.set_handler([this, manifest](const HttpRequest& r) -> std::optional<HttpResult> {
-      return HttpResponse{200, {}, r.url == kEndpoint ? manifest : payload_};
-    });
+    const std::string manifest_signature =
+        testing::sign_release(*signer_, manifest, "latest-linux.json", version);
+    http_.set_handler(
+        [this, manifest, manifest_signature](const HttpRequest& r) -> std::optional<HttpResult> {
+          if (r.url == kEndpoint) return HttpResponse{200, {}, manifest};
+          if (r.url == manifest_signature_url(kEndpoint)) {
+            return HttpResponse{200, {}, manifest_signature};
+          }
+          return HttpResponse{200, {}, payload_};
+        });
   }
 
   static TempDir* dir_;
@@ -50,6 +57,11 @@ class UpdateCheckTest : public ::testing::Test {
   RecordingInstaller installer_;
   Updater updater_{
       http_, {kEndpoint, signer_->public_key_base64(), "1.0.4", {"linux-x86_64"}}, installer_};
+  // The release's signature, naming its file and `version`.
+  [[nodiscard]] std::string release_signature(const std::string& version) const {
+    return testing::sign_release(*signer_, payload_, "t.tar.gz", version);
+  }
+
   std::string payload_ = "tarball";
 };
 TempDir* UpdateCheckTest::dir_ = nullptr;
@@ -57,23 +69,23 @@ MinisignSigner* UpdateCheckTest::signer_ = nullptr;
 MinisignSigner* UpdateCheckTest::other_ = nullptr;
 
 TEST_F(UpdateCheckTest, ChecksOnceFiveSecondsAfterTheFirstShow) {
-  publish("1.0.4", signer_->sign(payload_));
+  publish("1.0.4", release_signature("1.0.4"));
   UpdateCheck check(loop_, updater_);
   check.start();
   loop_.advance(UpdateCheck::kDelay - 1);
   check.start();  // shown again: no second timer
   EXPECT_TRUE(http_.requests().empty());
   loop_.advance(1);
-  ASSERT_EQ(http_.requests().size(), 1U);
+  ASSERT_EQ(http_.requests().size(), 2U);  // the manifest and its signature
   EXPECT_EQ(http_.requests()[0].url, kEndpoint);
   loop_.advance(60'000);
-  EXPECT_EQ(http_.requests().size(), 1U);
+  EXPECT_EQ(http_.requests().size(), 2U);
   EXPECT_TRUE(log_.lines().empty());  // no update: nothing logged
   EXPECT_TRUE(installer_.calls.empty());
 }
 
 TEST_F(UpdateCheckTest, InstallsAVerifiedUpdate) {
-  publish("1.0.5", signer_->sign(payload_));
+  publish("1.0.5", release_signature("1.0.5"));
   UpdateCheck check(loop_, updater_);
   check.start();
   loop_.advance(UpdateCheck::kDelay);
@@ -91,10 +103,10 @@ TEST_F(UpdateCheckTest, AnyFailureIsOneLineAndNothingIsInstalled) {
     std::string signature;
     std::string expected;
   } cases[] = {
-      {"another key", "1.0.5", other_->sign(payload_),
+      {"another key", "1.0.5", testing::sign_release(*other_, payload_, "t.tar.gz", "1.0.5"),
        "update check failed: the update's signature is not valid: the signature was made with a "
        "different key"},
-      {"bad manifest", "1.0", signer_->sign(payload_),
+      {"bad manifest", "1.0", release_signature("1.0"),
        "update check failed: Could not fetch a valid release JSON from the remote"},
   };
   for (const auto& c : cases) {
@@ -115,7 +127,7 @@ TEST_F(UpdateCheckTest, AnyFailureIsOneLineAndNothingIsInstalled) {
 }
 
 TEST_F(UpdateCheckTest, StoppedBeforeTheDelayNeverChecks) {
-  publish("1.0.5", signer_->sign(payload_));
+  publish("1.0.5", release_signature("1.0.5"));
   {
     UpdateCheck check(loop_, updater_);
     check.start();
@@ -131,19 +143,22 @@ TEST_F(UpdateCheckTest, StoppedBeforeTheDelayNeverChecks) {
   EXPECT_TRUE(http_.requests().empty());
 
   // Stopped while the manifest is on its way: no download.
+  const std::string manifest = nlohmann::json{
+      {"version", "1.0.5"},
+      {"url", "https://svc.test/t"},
+      {"signature", "x"}}.dump();
   http_.set_handler([](const HttpRequest&) -> std::optional<HttpResult> { return std::nullopt; });
   UpdateCheck check(loop_, updater_);
   check.start();
   loop_.advance(UpdateCheck::kDelay);
   ASSERT_EQ(http_.pending().size(), 1U);
   check.stop();
-  http_.reply_next(HttpResponse{
-      200,
-      {},
-      nlohmann::json{{"version", "1.0.5"}, {"url", "https://svc.test/t"}, {"signature", "x"}}
-          .dump()});
+  http_.reply_next(HttpResponse{200, {}, manifest});
   loop_.run_pending();
-  EXPECT_EQ(http_.requests().size(), 1U);
+  http_.reply_next(HttpResponse{
+      200, {}, testing::sign_release(*signer_, manifest, "latest-linux.json", "1.0.5")});
+  loop_.run_pending();
+  EXPECT_EQ(http_.requests().size(), 2U);  // the manifest and its signature
   EXPECT_TRUE(log_.lines().empty());
 }
 

@@ -1,5 +1,7 @@
 #include "config/updater.h"
 
+#include <chrono>
+
 #include "build_config.h"
 #include "config/minisign.h"
 #include "config/semver.h"
@@ -27,27 +29,53 @@ class PrivateFolder {
  public:
   PrivateFolder() {
     std::string error;
-    path_ = record_files::createPrivateFolder("tallyden-update-", error);
+    path_ = record_files::createPrivateFolder(kDownloadFolderPrefix, error);
     if (path_.empty()) {
       throw UpdateError("could not create a private folder for the download: " + error);
     }
   }
-  ~PrivateFolder() {
-    std::error_code ignored;
-    std::filesystem::remove_all(path_, ignored);
-  }
+  ~PrivateFolder() { remove(); }
   PrivateFolder(const PrivateFolder&) = delete;
   PrivateFolder& operator=(const PrivateFolder&) = delete;
   [[nodiscard]] const std::filesystem::path& path() const { return path_; }
+  void remove() const {
+    std::error_code ignored;
+    std::filesystem::remove_all(path_, ignored);
+  }
 
  private:
   std::filesystem::path path_;
 };
 
+// Download folders of earlier updates that outlived their program (the
+// setup program runs from its folder after the program ended; a crash), gone
+// at the next check. A folder in use is far younger than this.
+constexpr auto kStaleDownloadAge = std::chrono::minutes(10);
+
+void remove_stale_downloads() {
+  namespace fs = std::filesystem;
+  std::error_code error;
+  const auto now = fs::file_time_type::clock::now();
+  const fs::path folder = record_files::temporaryFolder();
+  if (folder.empty()) return;
+  for (const fs::directory_entry& entry : fs::directory_iterator(folder, error)) {
+    std::error_code entry_error;
+    const std::string name = entry.path().filename().string();
+    if (!name.starts_with(kDownloadFolderPrefix) || entry.is_symlink(entry_error) ||
+        !entry.is_directory(entry_error)) {
+      continue;
+    }
+    const auto written = entry.last_write_time(entry_error);
+    if (entry_error || now - written < kStaleDownloadAge) continue;
+    fs::remove_all(entry.path(), entry_error);  // another user's cannot be removed: fine
+  }
+}
+
+constexpr std::size_t kMaxSignatureSize = 4096;
+
 // The last path segment of the download address, reduced to a safe file name.
 std::string download_file_name(std::string_view url) {
-  std::string_view path = url.substr(0, url.find_first_of("?#"));
-  path = path.substr(path.rfind('/') + 1);
+  const std::string path = url_file_name(url);
   std::string name;
   for (const char c : path) {
     const bool safe = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
@@ -66,7 +94,26 @@ void write_private_file(const std::filesystem::path& path, std::string_view byte
   }
 }
 
+// Fetches `url`; the response when it answers 2xx, else UpdateError.
+Task<HttpResponse> fetch(HttpTransport* http, std::string url, std::string what) {
+  HttpRequest request{"GET", std::move(url), {}, ""};
+  Task<HttpResult> sending = http->send(std::move(request));
+  const HttpResult result = co_await std::move(sending);
+  if (const TransportError* error = result.error()) {
+    throw UpdateError(error->name + ": " + error->message);
+  }
+  const HttpResponse& response = *result.response();
+  if (response.status < 200 || response.status > 299) {
+    throw UpdateError(what + " failed with status: " + std::to_string(response.status));
+  }
+  co_return response;
+}
+
 }  // namespace
+
+std::string manifest_signature_url(std::string_view endpoint) {
+  return std::string(endpoint) + ".minisig";
+}
 
 bool is_https_url(std::string_view url) {
   constexpr std::string_view kScheme = "https://";
@@ -105,6 +152,7 @@ Task<std::optional<UpdateRecord>> Updater::check() {
   (void)MinisignPublicKey::from_base64(config_.public_key);
   const auto current = parse_semver(config_.current_version);
   if (!current) throw UpdateError("the running version is not a semantic version");
+  remove_stale_downloads();
 
   HttpRequest request{"GET", config_.endpoint, {{"Accept", "application/json"}}, ""};
   Task<HttpResult> sending = http_->send(std::move(request));
@@ -117,7 +165,28 @@ Task<std::optional<UpdateRecord>> Updater::check() {
   if (response.status < 200 || response.status > 299) {
     throw UpdateError(std::string(kInvalidReleaseMessage));
   }
-  ReleaseManifest manifest = parse_release_manifest(response.body);
+  const std::string body = response.body;
+
+  // Nothing in the manifest is used before its signature verified.
+  Task<HttpResponse> fetching = fetch(http_, manifest_signature_url(config_.endpoint),
+                                      "the release manifest's signature request");
+  const HttpResponse signature = co_await std::move(fetching);
+  std::string trusted_comment;
+  try {
+    if (signature.body.size() > kMaxSignatureSize) throw MinisignError("it is too large");
+    trusted_comment =
+        verify_minisign(MinisignPublicKey::from_base64(config_.public_key), signature.body, body);
+  } catch (const MinisignError& error) {
+    throw UpdateError(std::string("the release manifest's signature is not valid: ") +
+                      error.what());
+  }
+  ReleaseManifest manifest = parse_release_manifest(body);
+  try {
+    check_release_comment(trusted_comment, url_file_name(config_.endpoint), manifest.version_text);
+  } catch (const UpdateError& error) {
+    throw UpdateError(std::string("the release manifest's signature is not valid: ") +
+                      error.what());
+  }
   if (!(manifest.version > *current)) co_return std::nullopt;
 
   std::optional<ReleaseTarget> target = select_release_target(manifest, config_.targets);
@@ -153,22 +222,24 @@ Task<void> Updater::download(int rid) {
     throw UpdateError(error.what());
   }
 
-  HttpRequest request{"GET", update.target.url, {}, ""};
-  Task<HttpResult> sending = http_->send(std::move(request));
-  const HttpResult result = co_await std::move(sending);
-  if (const TransportError* error = result.error()) {
-    throw UpdateError(error->name + ": " + error->message);
-  }
-  const HttpResponse& response = *result.response();
-  if (response.status < 200 || response.status > 299) {
-    throw UpdateError("Download request failed with status: " + std::to_string(response.status));
-  }
+  Task<HttpResponse> fetching = fetch(http_, update.target.url, "Download request");
+  const HttpResponse response = co_await std::move(fetching);
 
-  // Verify before the bytes are kept, let alone touch the disk.
+  // Verify before the bytes are kept, let alone touch the disk: the key made
+  // the signature, for this file of the offered release, which is newer than
+  // the running one.
   try {
-    (void)verify_minisign(key, decode_base64(update.target.signature), response.body);
-  } catch (const MinisignError& error) {
+    const std::string trusted_comment =
+        verify_minisign(key, decode_base64(update.target.signature), response.body);
+    check_release_comment(trusted_comment, url_file_name(update.target.url), update.version);
+  } catch (const std::runtime_error& error) {  // MinisignError or UpdateError
     throw UpdateError(std::string("the update's signature is not valid: ") + error.what());
+  }
+  const auto offered = parse_semver(update.version);
+  const auto running = parse_semver(config_.current_version);
+  if (!offered || !running || !(*offered > *running)) {
+    throw UpdateError("the update's version " + update.version + " is not newer than " +
+                      config_.current_version);
   }
   // Looked up again: the handle may have been installed or replaced while the
   // download ran.
@@ -187,7 +258,7 @@ Task<void> Updater::install(int rid) {
   const std::filesystem::path file = folder.path() / download_file_name(update.target.url);
   write_private_file(file, *found->second.verified);
   pending_.erase(found);  // a handle is installed once
-  installer_->install(file, update);
+  installer_->install(file, update, [&folder] { folder.remove(); });
   co_return;
 }
 

@@ -7,12 +7,20 @@
 //   std::optional<UpdateRecord> update = co_await updater.check();
 //   if (update) co_await updater.download_and_install(update->rid);  // ends the program
 //
+// The manifest is trusted only with its own minisign signature, published
+// beside it as `<manifest>.minisig`; every signature's trusted comment must
+// name the signed file and the release's version (release_trusted_comment),
+// so that an older release, or another platform's file, signed with the same
+// key is not taken for the offered one.
+//
 // Failures throw UpdateError. A verified download is held in memory until
 // install; nothing downloaded is written anywhere until its signature
-// verifies, and then only into a private (0700) temporary folder.
+// verifies, and then only into a private (0700) temporary folder, which is
+// gone once the update is installed or has failed.
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -67,8 +75,13 @@ class UpdateInstaller {
   // Throws UpdateError with a clear text when this copy of the program cannot
   // replace itself (for example when the system's package manager owns it).
   virtual void ensure_installable() const = 0;
-  // Installs `file` (verified, inside a private folder) and ends the program.
-  virtual void install(const std::filesystem::path& file, const PendingUpdate& update) = 0;
+  // Installs `file` (verified, alone in a private folder) and ends the
+  // program. `discard_download` removes that folder: an installer that ends
+  // the program once it no longer needs the file calls it first, as nothing
+  // runs after the program ends. The updater removes the folder itself when
+  // install returns or throws.
+  virtual void install(const std::filesystem::path& file, const PendingUpdate& update,
+                       const std::function<void()>& discard_download) = 0;
 };
 
 class Updater final : public config::Updater {
@@ -76,10 +89,12 @@ class Updater final : public config::Updater {
   Updater(HttpTransport& http, UpdaterConfig config, UpdateInstaller& installer);
 
   // The update record when the manifest offers a newer version for one of the
-  // configured targets, nullopt when it does not (or answers 204).
+  // configured targets, nullopt when it does not (or answers 204). A manifest
+  // without a valid signature fails the check.
   Task<std::optional<UpdateRecord>> check() override;
-  // Downloads the update `rid` of an earlier check and verifies its signature;
-  // the verified bytes wait in memory for install.
+  // Downloads the update `rid` of an earlier check and verifies its signature
+  // and the file and version it names; the verified bytes wait in memory for
+  // install.
   Task<void> download(int rid) override;
   // Installs the downloaded update `rid` (which ends the program). Fails when
   // download has not completed for it.
@@ -101,6 +116,12 @@ class Updater final : public config::Updater {
   int next_rid_ = 1;
   std::map<int, Pending> pending_;
 };
+
+// Name prefix of the private folders that downloads are installed from.
+inline constexpr std::string_view kDownloadFolderPrefix = "tallyden-update-";
+
+// Where the signature of the manifest at `endpoint` is published.
+[[nodiscard]] std::string manifest_signature_url(std::string_view endpoint);
 
 // True for an absolute "https://" address (scheme case-insensitive).
 [[nodiscard]] bool is_https_url(std::string_view url);

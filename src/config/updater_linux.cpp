@@ -7,10 +7,12 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "runtime/shared_library.h"
 
@@ -134,7 +136,10 @@ std::string error_of(const ArchiveApi& la, archive* a) {
   return text != nullptr ? text : "unknown error";
 }
 
-void copy_data(const ArchiveApi& la, archive* in, archive* out) {
+// Copies one entry's data, counting it against `budget` (bytes still allowed
+// of `limit`).
+void copy_data(const ArchiveApi& la, archive* in, archive* out, std::uint64_t& budget,
+               std::uint64_t limit) {
   const void* block = nullptr;
   std::size_t size = 0;
   la_int64_t offset = 0;
@@ -142,17 +147,70 @@ void copy_data(const ArchiveApi& la, archive* in, archive* out) {
     const int r = la.read_data_block(in, &block, &size, &offset);
     if (r == ARCHIVE_EOF) return;
     if (r != ARCHIVE_OK) throw UpdateError("bad release archive: " + error_of(la, in));
+    if (size > budget) {
+      throw UpdateError("the release archive unpacks to more than " + std::to_string(limit) +
+                        " bytes");
+    }
+    budget -= size;
     if (la.write_data_block(out, block, size, offset) != ARCHIVE_OK) {
       throw UpdateError("could not unpack the release: " + error_of(la, out));
     }
   }
 }
 
-// Other version folders of earlier updates: neither in use nor just installed.
+constexpr std::string_view kUnpackPrefix = ".tallyden-unpack-";
+
+// A new folder named `prefix` + six random characters in `parent`.
+fs::path make_unique_folder(const fs::path& parent, const std::string& prefix) {
+  std::string pattern = (parent / (prefix + "XXXXXX")).string();
+  if (mkdtemp(pattern.data()) == nullptr) {
+    throw UpdateError("could not create the new version's folder: " + errno_text());
+  }
+  return pattern;
+}
+
+// Where the program sits in an unpacked release: the release's one version
+// folder (tallyden-<version>/, as the release tooling makes it), or the top
+// of the archive when the program is there.
+fs::path release_folder(const fs::path& unpacked, const std::string& executable_name) {
+  std::error_code error;
+  if (fs::exists(fs::symlink_status(unpacked / executable_name, error))) return unpacked;
+  std::vector<fs::path> tops;
+  for (const fs::directory_entry& entry : fs::directory_iterator(unpacked, error)) {
+    tops.push_back(entry.path());
+  }
+  if (tops.size() == 1 && !fs::is_symlink(fs::symlink_status(tops[0], error)) &&
+      fs::is_directory(fs::symlink_status(tops[0], error))) {
+    return tops[0];
+  }
+  return unpacked;
+}
+
+// Every symbolic link under `folder` must stay inside it, also once a version
+// folder has been lifted out of the archive's top.
+void check_links_inside(const fs::path& folder) {
+  for (const fs::directory_entry& entry : fs::recursive_directory_iterator(folder)) {
+    if (!entry.is_symlink()) continue;
+    const fs::path target = fs::read_symlink(entry.path());
+    const fs::path from = entry.path().parent_path().lexically_relative(folder);
+    const fs::path resolved = (from / target).lexically_normal();
+    if (target.is_absolute() || resolved.empty() || *resolved.begin() == "..") {
+      throw UpdateError("the release archive holds a link out of its tree: " +
+                        entry.path().lexically_relative(folder).string());
+    }
+  }
+}
+
+// Other version folders of earlier updates (neither in use nor just
+// installed), and what an interrupted update left.
 void remove_stale_versions(const Tree& tree, const fs::path& fresh) {
   std::error_code error;
   for (const fs::directory_entry& entry : fs::directory_iterator(tree.root, error)) {
     const std::string name = entry.path().filename().string();
+    if (name.starts_with(kUnpackPrefix) && !entry.is_symlink(error)) {
+      fs::remove_all(entry.path(), error);
+      continue;
+    }
     if (!name.starts_with("tallyden-") || entry.is_symlink(error) || !entry.is_directory(error)) {
       continue;
     }
@@ -170,7 +228,8 @@ void load_archive_library() {
   (void)archive_api();
 }
 
-void unpack_release(const fs::path& archive_path, const fs::path& destination) {
+void unpack_release(const fs::path& archive_path, const fs::path& destination,
+                    UnpackLimits limits) {
   const ArchiveApi& la = archive_api();
   ReadArchive in(la.read_new(), la.read_free);
   WriteArchive out(la.write_disk_new(), la.write_free);
@@ -185,10 +244,15 @@ void unpack_release(const fs::path& archive_path, const fs::path& destination) {
     throw UpdateError("bad release archive: " + error_of(la, in.get()));
   }
   archive_entry* entry = nullptr;
-  while (true) {
+  std::uint64_t budget = limits.bytes;
+  for (int entries = 0;; ++entries) {
     const int r = la.read_next_header(in.get(), &entry);
     if (r == ARCHIVE_EOF) break;
     if (r != ARCHIVE_OK) throw UpdateError("bad release archive: " + error_of(la, in.get()));
+    if (entries == limits.entries) {
+      throw UpdateError("the release archive holds more than " + std::to_string(limits.entries) +
+                        " entries");
+    }
     const char* raw_name = la.entry_pathname(entry);
     const std::string name = raw_name != nullptr ? raw_name : "";
     const auto relative = safe_relative(name);
@@ -212,7 +276,7 @@ void unpack_release(const fs::path& archive_path, const fs::path& destination) {
     if (la.write_header(out.get(), entry) != ARCHIVE_OK) {
       throw UpdateError("could not unpack the release: " + error_of(la, out.get()));
     }
-    if (type == AE_IFREG) copy_data(la, in.get(), out.get());
+    if (type == AE_IFREG) copy_data(la, in.get(), out.get(), budget, limits.bytes);
     if (la.write_finish_entry(out.get()) != ARCHIVE_OK) {
       throw UpdateError("could not unpack the release: " + error_of(la, out.get()));
     }
@@ -232,17 +296,29 @@ void LinuxTarballInstaller::ensure_installable() const {
   load_archive_library();  // before a download that could not be unpacked
 }
 
-void LinuxTarballInstaller::install(const fs::path& file, const PendingUpdate& update) {
+void LinuxTarballInstaller::install(const fs::path& file, const PendingUpdate& update,
+                                    const std::function<void()>& discard_download) {
   const Tree tree = per_user_tree(executable_);
   const std::string executable_name = fs::path(executable_).filename().string();
 
-  std::string pattern = (tree.root / ("tallyden-" + update.version + "-XXXXXX")).string();
-  if (mkdtemp(pattern.data()) == nullptr) {
-    throw UpdateError("could not create the new version's folder: " + errno_text());
-  }
-  const fs::path fresh = pattern;
+  // Unpacked aside first; the folder that holds the program then becomes the
+  // new version's folder in one rename.
+  const fs::path unpacked = make_unique_folder(tree.root, std::string(kUnpackPrefix));
+  fs::path fresh;
+  const auto clean_up = [&unpacked, &fresh] {
+    std::error_code ignored;
+    fs::remove_all(unpacked, ignored);
+    if (!fresh.empty()) fs::remove_all(fresh, ignored);
+  };
   try {
-    unpack_release(file, fresh);
+    unpack_release(file, unpacked);
+    const fs::path program_folder = release_folder(unpacked, executable_name);
+    check_links_inside(program_folder);
+    fresh = make_unique_folder(tree.root, "tallyden-" + update.version + "-");
+    if (::rename(program_folder.c_str(), fresh.c_str()) != 0) {  // over the empty folder
+      throw UpdateError("could not move the new version in place: " + errno_text());
+    }
+    fs::remove_all(unpacked);
     const fs::path new_executable = fresh / executable_name;
     struct stat info {};
     if (::lstat(new_executable.c_str(), &info) != 0 || !S_ISREG(info.st_mode) ||
@@ -262,14 +338,13 @@ void LinuxTarballInstaller::install(const fs::path& file, const PendingUpdate& u
       throw UpdateError("could not switch to the new version: " + error);
     }
   } catch (const fs::filesystem_error& error) {
-    std::error_code ignored;
-    fs::remove_all(fresh, ignored);
+    clean_up();
     throw UpdateError(std::string("could not install the new version: ") + error.what());
   } catch (...) {
-    std::error_code ignored;
-    fs::remove_all(fresh, ignored);
+    clean_up();
     throw;
   }
+  discard_download();  // nothing runs after the new version has started
   remove_stale_versions(tree, fresh);
   start_and_exit_(tree.root / kCurrentLink / executable_name);
 }

@@ -25,7 +25,10 @@ constexpr const char* kEndpoint =
 // A per-user installation of 1.0.4 in a temporary folder.
 class LinuxInstallTest : public ::testing::Test {
  protected:
-  LinuxInstallTest() : signer_(dir_.path() / "keys") {
+  // Downloads land in downloads_, where the test sees whether they are
+  // cleaned up.
+  LinuxInstallTest()
+      : signer_(dir_.path() / "keys"), downloads_(dir_.path() / "tmp"), tmpdir_(downloads_) {
     root_ = dir_.path() / "install";
     fs::create_directories(root_ / "tallyden-1.0.4-initial");
     running_ = root_ / "tallyden-1.0.4-initial" / "tallyden";
@@ -44,15 +47,28 @@ class LinuxInstallTest : public ::testing::Test {
 
   // Offers `tarball` as 1.0.5 and runs check and download_and_install.
   std::string update_to(const std::string& tarball, const fs::path& executable) {
-    LinuxTarballInstaller installer(executable,
-                                    [this](const fs::path& p) { started_.push_back(p); });
-    const std::string manifest = nlohmann::json{{"version", "1.0.5"},
-                                                {"url", "https://svc.test/tallyden-1.0.5.tar.gz"},
-                                                {"signature", encode_base64(signer_.sign(tarball))}}
-                                     .dump();
-    http_.set_handler([manifest, tarball](const HttpRequest& r) -> std::optional<HttpResult> {
-      return HttpResponse{200, {}, r.url == kEndpoint ? manifest : tarball};
+    // The real start never returns: what the download left is seen as it starts.
+    LinuxTarballInstaller installer(executable, [this](const fs::path& p) {
+      started_.push_back(p);
+      downloads_at_start_ = leftover_downloads();
     });
+    const std::string signature =
+        testing::sign_release(signer_, tarball, "tallyden-1.0.5.tar.gz", "1.0.5");
+    const std::string manifest = nlohmann::json{
+        {"version", "1.0.5"},
+        {"url", "https://svc.test/tallyden-1.0.5.tar.gz"},
+        {"signature",
+         encode_base64(signature)}}.dump();
+    const std::string manifest_signature =
+        testing::sign_release(signer_, manifest, "latest-linux.json", "1.0.5");
+    http_.set_handler(
+        [manifest, manifest_signature, tarball](const HttpRequest& r) -> std::optional<HttpResult> {
+          if (r.url == kEndpoint) return HttpResponse{200, {}, manifest};
+          if (r.url == manifest_signature_url(kEndpoint)) {
+            return HttpResponse{200, {}, manifest_signature};
+          }
+          return HttpResponse{200, {}, tarball};
+        });
     Updater updater(http_, {kEndpoint, signer_.public_key_base64(), "1.0.4", {"linux-x86_64"}},
                     installer);
     const auto offered = testing::run_task(loop_, updater.check());
@@ -69,13 +85,23 @@ class LinuxInstallTest : public ::testing::Test {
     return names;
   }
 
+  // What the updater left in the temporary folder.
+  [[nodiscard]] std::vector<std::string> leftover_downloads() const {
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(downloads_)) names.push_back(e.path().filename());
+    return names;
+  }
+
   TempDir dir_;
   testing::MinisignSigner signer_;
+  fs::path downloads_;
+  testing::ScopedTmpdir tmpdir_;
   fs::path root_;
   fs::path running_;
   VirtualLoop loop_;
   FakeTransport http_{loop_};
   std::vector<fs::path> started_;
+  std::vector<std::string> downloads_at_start_;
 };
 
 // libarchive is opened when the first release is unpacked; every function
@@ -101,6 +127,8 @@ TEST_F(LinuxInstallTest, UnpacksBesideSwitchesAndStartsTheNewVersion) {
   EXPECT_EQ(started_, (std::vector<fs::path>{root_ / "current" / "tallyden"}));
   EXPECT_EQ(root_entries(),
             (std::vector<std::string>{"current", "tallyden-1.0.4-initial", target.string()}));
+  // The download was removed before the new version started.
+  EXPECT_EQ(downloads_at_start_, std::vector<std::string>{});
 
   // The next update, run from 1.0.5, removes 1.0.4 but keeps the running 1.0.5.
   started_.clear();
@@ -111,6 +139,26 @@ TEST_F(LinuxInstallTest, UnpacksBesideSwitchesAndStartsTheNewVersion) {
   std::vector<std::string> expected = {"current", target.string(), newest.string()};
   std::sort(expected.begin(), expected.end());
   EXPECT_EQ(root_entries(), expected);
+}
+
+TEST_F(LinuxInstallTest, InstallsTheVersionFolderOfARelease) {
+  // The layout the release tooling publishes: one version folder.
+  const std::string tarball =
+      testing::make_tarball({{TarEntry::kFolder, "tallyden-1.0.5/", "", 0755},
+                             {TarEntry::kFile, "tallyden-1.0.5/tallyden", "new program", 0755},
+                             {TarEntry::kFolder, "tallyden-1.0.5/icons", "", 0755},
+                             {TarEntry::kFile, "tallyden-1.0.5/icons/app.svg", "<svg/>", 0644},
+                             {TarEntry::kSymlink, "tallyden-1.0.5/app.svg", "icons/app.svg"}});
+  ASSERT_EQ(update_to(tarball, running_), "");
+  const fs::path target = fs::read_symlink(root_ / "current");
+  EXPECT_TRUE(target.string().starts_with("tallyden-1.0.5-")) << target;
+  EXPECT_EQ(read_file(root_ / "current" / "tallyden"), "new program");
+  EXPECT_EQ(read_file(root_ / "current" / "app.svg"), "<svg/>");
+  EXPECT_FALSE(fs::exists(root_ / "current" / "tallyden-1.0.5"));
+  EXPECT_EQ(started_, (std::vector<fs::path>{root_ / "current" / "tallyden"}));
+  EXPECT_EQ(root_entries(),
+            (std::vector<std::string>{"current", "tallyden-1.0.4-initial", target.string()}));
+  EXPECT_EQ(downloads_at_start_, std::vector<std::string>{});
 }
 
 TEST_F(LinuxInstallTest, RefusesUnsafeOrIncompleteReleases) {
@@ -136,6 +184,14 @@ TEST_F(LinuxInstallTest, RefusesUnsafeOrIncompleteReleases) {
       {"program not executable", {{TarEntry::kFile, "tallyden", "x", 0644}}},
       {"program is a link",
        {{TarEntry::kFile, "real", "x", 0755}, {TarEntry::kSymlink, "tallyden", "real"}}},
+      // Inside the archive, but out of the version folder once it is lifted out.
+      {"link out of the version folder",
+       {{TarEntry::kFile, "tallyden-1.0.5/tallyden", "x", 0755},
+        {TarEntry::kSymlink, "tallyden-1.0.5/up", "../tallyden-1.0.4-initial"}}},
+      {"two folders, neither with the program",
+       {{TarEntry::kFile, "a/tallyden", "x", 0755}, {TarEntry::kFile, "b/tallyden", "x", 0755}}},
+      {"program one folder too deep",
+       {{TarEntry::kFile, "tallyden-1.0.5/bin/tallyden", "x", 0755}}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -143,10 +199,40 @@ TEST_F(LinuxInstallTest, RefusesUnsafeOrIncompleteReleases) {
     EXPECT_EQ(fs::read_symlink(root_ / "current"), "tallyden-1.0.4-initial");
     EXPECT_EQ(root_entries(), (std::vector<std::string>{"current", "tallyden-1.0.4-initial"}));
     EXPECT_TRUE(started_.empty());
+    EXPECT_EQ(leftover_downloads(), std::vector<std::string>{});
   }
   EXPECT_FALSE(fs::exists(dir_.path() / "evil"));
   EXPECT_NE(update_to("not an archive at all", running_), "");
   EXPECT_EQ(fs::read_symlink(root_ / "current"), "tallyden-1.0.4-initial");
+}
+
+TEST(LinuxInstall, UnpackingStopsAtItsLimits) {
+  TempDir dir;
+  const fs::path archive = dir.path() / "release.tar.gz";
+  write_file(archive, testing::make_tarball({{TarEntry::kFile, "tallyden", "12345678", 0755},
+                                             {TarEntry::kFile, "notes", "1234", 0644},
+                                             {TarEntry::kFolder, "icons", "", 0755}}));
+  const struct {
+    const char* name;
+    UnpackLimits limits;
+    std::string error;
+  } cases[] = {
+      {"within", {12, 3}, ""},
+      {"one byte too many", {11, 3}, "the release archive unpacks to more than 11 bytes"},
+      {"one entry too many", {12, 2}, "the release archive holds more than 2 entries"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path into = dir.path() / c.name;
+    fs::create_directories(into);
+    std::string error;
+    try {
+      unpack_release(archive, into, c.limits);
+    } catch (const UpdateError& e) {
+      error = e.what();
+    }
+    EXPECT_EQ(error, c.error);
+  }
 }
 
 TEST_F(LinuxInstallTest, APackageManagerCopyFailsTheCheckClearly) {

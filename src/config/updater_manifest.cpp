@@ -98,4 +98,33 @@ std::optional<ReleaseTarget> select_release_target(const ReleaseManifest& manife
   return std::nullopt;
 }
 
+std::string release_trusted_comment(std::string_view file_name, std::string_view version) {
+  return std::string(file_name) + " " + std::string(version);
+}
+
+void check_release_comment(std::string_view trusted_comment, std::string_view file_name,
+                           std::string_view version) {
+  if (trusted_comment == release_trusted_comment(file_name, version)) return;
+  const std::size_t space = trusted_comment.find(' ');
+  const bool two_words = space != std::string_view::npos && space > 0 &&
+                         trusted_comment.find(' ', space + 1) == std::string_view::npos &&
+                         space + 1 < trusted_comment.size();
+  if (!two_words) {
+    throw UpdateError("the signature does not name a release file and version");
+  }
+  const std::string_view signed_file = trusted_comment.substr(0, space);
+  const std::string_view signed_version = trusted_comment.substr(space + 1);
+  if (signed_file != file_name) {
+    throw UpdateError("the signature was made for " + std::string(signed_file) + ", not for " +
+                      std::string(file_name));
+  }
+  throw UpdateError("the signature was made for version " + std::string(signed_version) +
+                    ", not for " + std::string(version));
+}
+
+std::string url_file_name(std::string_view url) {
+  std::string_view path = url.substr(0, url.find_first_of("?#"));
+  return std::string(path.substr(path.rfind('/') + 1));
+}
+
 }  // namespace tallyden

@@ -55,6 +55,23 @@ struct ReleaseManifest {
 [[nodiscard]] std::optional<ReleaseTarget> select_release_target(
     const ReleaseManifest& manifest, const std::vector<std::string>& target_keys);
 
+// The trusted comment the release tooling signs into every signature it
+// makes: the signed file's name and the release's version, "<file> <version>".
+// It binds a signature to one file of one release, so that a signature made
+// with the right key for another file (an older release, the other platform's
+// manifest) is not taken for this one.
+[[nodiscard]] std::string release_trusted_comment(std::string_view file_name,
+                                                  std::string_view version);
+
+// Throws UpdateError, saying what differs, unless `trusted_comment` is
+// release_trusted_comment(file_name, version).
+void check_release_comment(std::string_view trusted_comment, std::string_view file_name,
+                           std::string_view version);
+
+// The last segment of `url`'s path (before any query or fragment), as
+// published: the name that a release file's signature names.
+[[nodiscard]] std::string url_file_name(std::string_view url);
+
 // YYYY-MM-DD(T|t| )HH:MM:SS[.fraction](Z|z|±HH:MM), with real dates and times.
 [[nodiscard]] bool is_rfc3339(std::string_view text);
 

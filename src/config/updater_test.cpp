@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <chrono>
+
 #include "config/minisign.h"
 #include "config/minisign_test_support.h"
 #include "config/updater_test_support.h"
@@ -20,6 +23,8 @@ using testing::TempDir;
 
 constexpr const char* kEndpoint =
     "https://svc.test/storage/v1/object/public/releases/latest-linux.json";
+constexpr const char* kSignature =
+    "https://svc.test/storage/v1/object/public/releases/latest-linux.json.minisig";
 constexpr const char* kSpecific = "https://svc.test/releases/tallyden-1.0.5.tar.gz";
 constexpr const char* kGeneric = "https://svc.test/releases/tallyden-1.0.5-generic.tar.gz";
 
@@ -41,12 +46,29 @@ class UpdaterTest : public ::testing::Test {
         kEndpoint, signer_->public_key_base64(), "1.0.4", {"linux-x86_64-tarball", "linux-x86_64"}};
   }
 
-  // Serves `manifest` at the endpoint and `payload` at every other address.
-  void serve(const std::string& manifest, int status = 200) {
-    http_.set_handler([this, manifest, status](const HttpRequest& r) -> std::optional<HttpResult> {
-      if (r.url == kEndpoint) return HttpResponse{status, {}, manifest};
-      return HttpResponse{200, {}, payload_};
-    });
+  // Serves `manifest` at the endpoint, `signature` beside it (by default the
+  // release key's, naming the manifest and the version it holds; none when
+  // empty) and `payload_` at every other address.
+  void serve(const std::string& manifest, int status = 200,
+             std::optional<std::string> signature = std::nullopt) {
+    if (!signature) signature = sign_manifest(manifest);
+    http_.set_handler(
+        [this, manifest, status, signature](const HttpRequest& r) -> std::optional<HttpResult> {
+          if (r.url == kEndpoint) return HttpResponse{status, {}, manifest};
+          if (r.url == kSignature) {
+            if (signature->empty()) return HttpResponse{404, {}, "not found"};
+            return HttpResponse{200, {}, *signature};
+          }
+          return HttpResponse{200, {}, payload_};
+        });
+  }
+
+  static std::string sign_manifest(const std::string& manifest) {
+    const json parsed = json::parse(manifest, nullptr, false);
+    const bool versioned =
+        parsed.is_object() && parsed.contains("version") && parsed["version"].is_string();
+    return testing::sign_release(*signer_, manifest, "latest-linux.json",
+                                 versioned ? parsed["version"].get<std::string>() : "none");
   }
 
   static json manifest_with(const std::string& version, const std::string& signature) {
@@ -170,8 +192,9 @@ TEST_F(UpdaterTest, RecordCarriesTheManifest) {
   EXPECT_EQ(record["body"], "Faster sync");
   EXPECT_EQ(record["rawJson"], manifest);
   EXPECT_TRUE(record["rid"].is_number_integer());
-  ASSERT_EQ(http_.requests().size(), 1U);
+  ASSERT_EQ(http_.requests().size(), 2U);
   EXPECT_EQ(http_.requests()[0].method, "GET");
+  EXPECT_EQ(http_.requests()[1].url, kSignature);
 
   // A second check hands out a new handle.
   const auto again = check(updater);
@@ -201,6 +224,85 @@ TEST_F(UpdaterTest, RefusesWhatItCannotTrust) {
   EXPECT_EQ(check(updater).error_text(), "NetworkError: Could not resolve host: svc.test");
 }
 
+TEST_F(UpdaterTest, TheManifestMustBeSignedForItsNameAndVersion) {
+  const std::string manifest = manifest_with("1.0.5", "c2ln").dump();
+  const std::string older = manifest_with("1.0.3", "c2ln").dump();
+  const std::string good = testing::sign_release(*signer_, manifest, "latest-linux.json", "1.0.5");
+  const std::string invalid = "the release manifest's signature is not valid: ";
+  const struct {
+    const char* name;
+    std::string signature;  // served beside the manifest; "" for none
+    std::string error;
+  } cases[] = {
+      {"signed for this manifest", good, ""},
+      {"not signed", "", "the release manifest's signature request failed with status: 404"},
+      {"signed by another key",
+       testing::sign_release(*other_, manifest, "latest-linux.json", "1.0.5"),
+       invalid + "the signature was made with a different key"},
+      {"an older manifest's signature",
+       testing::sign_release(*signer_, older, "latest-linux.json", "1.0.3"),
+       invalid + "the signature does not match the file"},
+      {"the other platform's manifest",
+       testing::sign_release(*signer_, manifest, "latest-windows.json", "1.0.5"),
+       invalid + "the signature was made for latest-windows.json, not for latest-linux.json"},
+      {"another version named",
+       testing::sign_release(*signer_, manifest, "latest-linux.json", "1.0.6"),
+       invalid + "the signature was made for version 1.0.6, not for 1.0.5"},
+      {"no file and version named", signer_->sign(manifest),
+       invalid + "the signature does not name a release file and version"},
+      {"not a signature", "<html>gone</html>",
+       invalid + "the signature is not a minisign signature file"},
+      {"oversized", good + std::string(5000, '\n'), invalid + "it is too large"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Updater updater(http_, config(), installer_);
+    serve(manifest, 200, c.signature);
+    const auto out = check(updater);
+    EXPECT_EQ(out.error_text(), c.error);
+    if (c.error.empty()) {
+      EXPECT_TRUE(out.value && out.value->has_value());
+    }
+  }
+}
+
+TEST_F(UpdaterTest, TheDownloadsSignatureMustNameThisFileAndVersion) {
+  payload_ = "release tarball bytes";
+  const std::string invalid = "the update's signature is not valid: ";
+  const struct {
+    const char* name;
+    std::string trusted_comment;
+    std::string error;
+  } cases[] = {
+      {"this file and version", "tallyden-1.0.5.tar.gz 1.0.5", ""},
+      {"another file", "Tallyden_1.0.5_x64-setup.exe 1.0.5",
+       invalid + "the signature was made for Tallyden_1.0.5_x64-setup.exe, not for "
+                 "tallyden-1.0.5.tar.gz"},
+      {"an older release", "tallyden-1.0.5.tar.gz 1.0.3",
+       invalid + "the signature was made for version 1.0.3, not for 1.0.5"},
+      {"the running version", "tallyden-1.0.5.tar.gz 1.0.4",
+       invalid + "the signature was made for version 1.0.4, not for 1.0.5"},
+      {"minisign's own comment", "",
+       invalid + "the signature does not name a release file and version"},
+      {"more than a file and version", "tallyden-1.0.5.tar.gz 1.0.5 final",
+       invalid + "the signature does not name a release file and version"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    installer_.calls.clear();
+    Updater updater(http_, config(), installer_);
+    const std::string signature =
+        signer_->sign(payload_, testing::SignatureKind::kPrehashed, c.trusted_comment);
+    serve(manifest_with("1.0.5", encode_base64(signature)).dump());
+    const auto offered = check(updater);
+    ASSERT_TRUE(offered.value && *offered.value) << offered.error_text();
+    EXPECT_EQ(
+        run_void_task(loop_, updater.download_and_install((*offered.value)->rid)).error_text(),
+        c.error);
+    EXPECT_EQ(installer_.calls.size(), c.error.empty() ? 1U : 0U);
+  }
+}
+
 TEST_F(UpdaterTest, AnInstallationThatCannotUpdateFailsTheCheck) {
   installer_.refusal = "Tallyden's install folder /usr/lib is not writable by this user";
   Updater updater(http_, config(), installer_);
@@ -213,7 +315,8 @@ TEST_F(UpdaterTest, AnInstallationThatCannotUpdateFailsTheCheck) {
 
 TEST_F(UpdaterTest, InstallsOnlyAVerifiedDownloadFromAPrivateFolder) {
   payload_ = std::string("\x1f\x8b release \0 bytes", 18);
-  const std::string good = signer_->sign(payload_);
+  const std::string good =
+      testing::sign_release(*signer_, payload_, "tallyden-1.0.5.tar.gz", "1.0.5");
   std::string tampered_comment = good;
   tampered_comment.replace(good.find("\ntrusted comment: ") + 18, 7, "RELEASE");
   const std::string sig_line =
@@ -275,10 +378,43 @@ TEST_F(UpdaterTest, InstallsOnlyAVerifiedDownloadFromAPrivateFolder) {
             "");
 }
 
+// A setup program runs from its download's folder after the program ended,
+// and a crash can leave one: the next check removes such folders once they
+// are old, and nothing else.
+TEST_F(UpdaterTest, ACheckRemovesDownloadFoldersLeftBehind) {
+  namespace fs = std::filesystem;
+  const fs::path temp = dir_->path() / "tmp";
+  const testing::ScopedTmpdir tmpdir(temp);
+  const auto folder = [&temp](const std::string& name, std::chrono::minutes age) {
+    fs::create_directories(temp / name / "inside");
+    fs::last_write_time(temp / name, fs::file_time_type::clock::now() - age);
+  };
+  folder("tallyden-update-old", std::chrono::minutes(11));
+  folder("tallyden-update-recent", std::chrono::minutes(1));  // another copy's, in use
+  folder("other-old", std::chrono::minutes(60));
+  fs::create_symlink(temp / "other-old", temp / "tallyden-update-link");
+
+  payload_ = "release tarball bytes";
+  Updater updater(http_, config(), installer_);
+  serve(manifest_with("1.0.5", encode_base64(testing::sign_release(
+                                   *signer_, payload_, "tallyden-1.0.5.tar.gz", "1.0.5")))
+            .dump());
+  const auto offered = check(updater);
+  ASSERT_TRUE(offered.value && *offered.value) << offered.error_text();
+  std::vector<std::string> left;
+  for (const auto& e : fs::directory_iterator(temp)) left.push_back(e.path().filename());
+  std::sort(left.begin(), left.end());
+  EXPECT_EQ(left, (std::vector<std::string>{"other-old", "tallyden-update-link",
+                                            "tallyden-update-recent"}));
+  EXPECT_TRUE(fs::exists(temp / "other-old" / "inside"));
+}
+
 TEST_F(UpdaterTest, DownloadKeepsOnlyAVerifiedFileForALaterInstall) {
   payload_ = "release tarball bytes";
   Updater updater(http_, config(), installer_);
-  serve(manifest_with("1.0.5", encode_base64(signer_->sign(payload_))).dump());
+  serve(manifest_with("1.0.5", encode_base64(testing::sign_release(
+                                   *signer_, payload_, "tallyden-1.0.5.tar.gz", "1.0.5")))
+            .dump());
   const auto offered = check(updater);
   ASSERT_TRUE(offered.value && *offered.value) << offered.error_text();
   const int rid = (*offered.value)->rid;
@@ -297,7 +433,9 @@ TEST_F(UpdaterTest, DownloadKeepsOnlyAVerifiedFileForALaterInstall) {
 
   // A download that fails verification leaves nothing to install.
   Updater other(http_, config(), installer_);
-  serve(manifest_with("1.0.5", encode_base64(other_->sign(payload_))).dump());
+  serve(manifest_with("1.0.5", encode_base64(testing::sign_release(
+                                   *other_, payload_, "tallyden-1.0.5.tar.gz", "1.0.5")))
+            .dump());
   const auto forged = check(other);
   ASSERT_TRUE(forged.value && *forged.value) << forged.error_text();
   const int forged_rid = (*forged.value)->rid;

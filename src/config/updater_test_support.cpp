@@ -4,6 +4,7 @@
 #include <archive_entry.h>
 #include <sys/stat.h>
 
+#include <cstdlib>
 #include <memory>
 #include <stdexcept>
 
@@ -59,7 +60,27 @@ std::string make_tarball(const std::vector<TarEntry>& entries) {
   return buffer;
 }
 
-void RecordingInstaller::install(const std::filesystem::path& file, const PendingUpdate& update) {
+std::string sign_release(const MinisignSigner& signer, std::string_view data,
+                         std::string_view file_name, std::string_view version) {
+  return signer.sign(data, SignatureKind::kPrehashed, release_trusted_comment(file_name, version));
+}
+
+ScopedTmpdir::ScopedTmpdir(const std::filesystem::path& folder) {
+  if (const char* saved = std::getenv("TMPDIR")) saved_ = saved;
+  std::filesystem::create_directories(folder);
+  ::setenv("TMPDIR", folder.c_str(), 1);
+}
+
+ScopedTmpdir::~ScopedTmpdir() {
+  if (saved_) {
+    ::setenv("TMPDIR", saved_->c_str(), 1);
+  } else {
+    ::unsetenv("TMPDIR");
+  }
+}
+
+void RecordingInstaller::install(const std::filesystem::path& file, const PendingUpdate& update,
+                                 const std::function<void()>& /*discard_download*/) {
   struct stat folder_info {};
   struct stat file_info {};
   ::stat(file.parent_path().c_str(), &folder_info);

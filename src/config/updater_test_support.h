@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "config/updater.h"
@@ -76,6 +77,25 @@ struct TarEntry {
 // A gzip-compressed tar archive of `entries`, in this order.
 std::string make_tarball(const std::vector<TarEntry>& entries);
 
+// A signature file for `data` by `signer`, naming `file_name` and `version`
+// as the release tooling does.
+class MinisignSigner;
+std::string sign_release(const MinisignSigner& signer, std::string_view data,
+                         std::string_view file_name, std::string_view version);
+
+// Points TMPDIR, where downloads are kept until installed, at `folder` while
+// it lives.
+class ScopedTmpdir {
+ public:
+  explicit ScopedTmpdir(const std::filesystem::path& folder);
+  ~ScopedTmpdir();
+  ScopedTmpdir(const ScopedTmpdir&) = delete;
+  ScopedTmpdir& operator=(const ScopedTmpdir&) = delete;
+
+ private:
+  std::optional<std::string> saved_;
+};
+
 // Records install() calls instead of installing.
 class RecordingInstaller final : public UpdateInstaller {
  public:
@@ -89,7 +109,8 @@ class RecordingInstaller final : public UpdateInstaller {
   void ensure_installable() const override {
     if (!refusal.empty()) throw UpdateError(refusal);
   }
-  void install(const std::filesystem::path& file, const PendingUpdate& update) override;
+  void install(const std::filesystem::path& file, const PendingUpdate& update,
+               const std::function<void()>& discard_download) override;
 
   std::string refusal;  // when set, ensure_installable throws it
   std::vector<Call> calls;

@@ -67,7 +67,8 @@ WindowsUpdateInstaller::WindowsUpdateInstaller(std::string system_folder, ShellO
 }
 
 void WindowsUpdateInstaller::install(const std::filesystem::path& file,
-                                     const PendingUpdate& /*update*/) {
+                                     const PendingUpdate& /*update*/,
+                                     const std::function<void()>& /*discard_download*/) {
   if (!shell_open_(windows_installer_command(path_utf8(file), system_folder_))) {
     throw UpdateError("could not start the installer " + path_utf8(file.filename()));
   }

@@ -49,7 +49,10 @@ class WindowsUpdateInstaller final : public UpdateInstaller {
 
   // Per-user and per-machine installs alike: the installer asks for what it needs.
   void ensure_installable() const override {}
-  void install(const std::filesystem::path& file, const PendingUpdate& update) override;
+  // The setup program runs from the download's folder after the program
+  // ends, so the folder stays; the next start's update check removes it.
+  void install(const std::filesystem::path& file, const PendingUpdate& update,
+               const std::function<void()>& discard_download) override;
 
  private:
   std::string system_folder_;

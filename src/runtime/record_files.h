@@ -33,6 +33,10 @@ bool replaceWith(const std::filesystem::path& target, const std::filesystem::pat
 // Removes `path`; a missing file is fine. False with `error` otherwise.
 bool remove(const std::filesystem::path& path, std::string& error);
 
+// The system's folder for temporary files, where createPrivateFolder makes
+// its folders; empty when unknown.
+[[nodiscard]] std::filesystem::path temporaryFolder();
+
 // Creates a new folder that only this user can use, with a unique name that
 // starts with `prefix`, in the system's folder for temporary files. Empty with
 // `error` on failure.

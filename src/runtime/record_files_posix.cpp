@@ -137,10 +137,13 @@ bool remove(const fs::path& path, std::string& error) {
   return true;
 }
 
-fs::path createPrivateFolder(std::string_view prefix, std::string& error) {
+fs::path temporaryFolder() {
   const char* tmp = std::getenv("TMPDIR");
-  std::string pattern = std::string(tmp != nullptr && *tmp == '/' ? tmp : "/tmp") + "/" +
-                        std::string(prefix) + "XXXXXX";
+  return tmp != nullptr && *tmp == '/' ? tmp : "/tmp";
+}
+
+fs::path createPrivateFolder(std::string_view prefix, std::string& error) {
+  std::string pattern = (temporaryFolder() / (std::string(prefix) + "XXXXXX")).string();
   // mkdtemp makes it 0700.
   if (::mkdtemp(pattern.data()) == nullptr) {
     error = errnoText(errno);

@@ -132,6 +132,11 @@ bool remove(const fs::path& path, std::string& error) {
   return true;
 }
 
+fs::path temporaryFolder() {
+  std::error_code ignored;
+  return fs::temp_directory_path(ignored);
+}
+
 fs::path createPrivateFolder(std::string_view prefix, std::string& error) {
   // The user's own temporary folder, which other accounts cannot list or read.
   std::error_code tempError;

@@ -314,6 +314,47 @@ TEST_F(AppGuiTest, APageReloadedAfterItsProcessEndedGetsItsStateAgain) {
   EXPECT_TRUE(bridge_call(*app_, "get_idle_time", "{}").contains("ok")) << app_->log();
 }
 
+// A page whose process dies at every load is reloaded a few times, then the
+// window shows its own notice instead of reloading forever; its button loads
+// the page again, which then works as before.
+TEST_F(AppGuiTest, APageWhoseProcessKeepsDyingGivesWayToANoticeThatTriesAgain) {
+  // The panel is shown at start here: the user sees what happens.
+  ASSERT_TRUE(app_->ask_until("window", [](auto& a) { return a.starts_with("visible"); })
+                  .starts_with("visible"));
+  // Each new web process is ended once it has loaded the page (WebKit itself
+  // gives up on a process that dies while it starts), until the notice shows:
+  // three reloads in a row (after 0.5, 1 and 2 s), then the notice.
+  int kills = 0;
+  for (std::string content = "page"; kills < 6;) {
+    for (int i = 0; i < 100 && content == "page"; ++i) {
+      if (app_->ask("eval return 1;", std::chrono::milliseconds(500)) == "1") break;
+      content = app_->ask("content");
+    }
+    if (content != "page") break;
+    const std::vector<pid_t> now = web_processes(app_->pid());
+    ASSERT_EQ(now.size(), 1U) << app_->log();
+    ASSERT_EQ(::kill(now[0], SIGKILL), 0);
+    ++kills;
+    content = app_->ask_until(
+        "content", [](auto& a) { return a != "page"; }, std::chrono::milliseconds(300));
+  }
+  EXPECT_EQ(kills, 4) << "three reloads, then the notice";
+  const auto button =
+      numbers(app_->ask_until("content", [](auto& a) { return a.starts_with("notice "); }));
+  ASSERT_EQ(button.size(), 4U) << app_->ask("content") << app_->log();
+  AppProcess::pause(3'000);
+  EXPECT_TRUE(web_processes(app_->pid()).empty()) << "no reload behind the notice";
+
+  run("xdotool mousemove " + std::to_string(static_cast<int>(button[0] + button[2] / 2)) + " " +
+      std::to_string(static_cast<int>(button[1] + button[3] / 2)) + " click 1");
+  EXPECT_EQ(app_->ask_until("content", [](auto& a) { return a == "page"; }), "page");
+  EXPECT_EQ(app_->ask_until("eval return !!document.querySelector('[data-testid=signin-view]');",
+                            [](auto& a) { return a == "true"; }),
+            "true")
+      << app_->log();
+  EXPECT_TRUE(bridge_call(*app_, "get_idle_time", "{}").contains("ok")) << app_->log();
+}
+
 // The page runs on JavaScriptCore's interpreter: the compilers' code and memory
 // are the largest part of what the page would add to the web process.
 TEST_F(AppGuiTest, TheWebProcessRunsWithoutTheJustInTimeCompilers) {

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <string>
 #include <string_view>
 #include <utility>
 
@@ -63,7 +64,9 @@ LinuxWindow::LinuxWindow(const config::WindowDefinition& definition, PageHooks h
       resizable_(definition.resizable),
       width_(static_cast<int>(definition.width)),
       height_(static_cast<int>(definition.height)),
-      hooks_(std::move(hooks)) {
+      hooks_(std::move(hooks)),
+      recovery_(loop_, {.reload = [this] { webkit_web_view_reload(view_); },
+                        .give_up = [this] { show_page_failure(); }}) {
   window_ = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
   g_object_ref_sink(window_);
   gtk_window_set_title(window_, std::string(definition.title).c_str());
@@ -153,6 +156,10 @@ LinuxWindow::~LinuxWindow() {
   if (waiting_ != nullptr) answer_waiting(SOUP_STATUS_NO_CONTENT);
   g_signal_handlers_disconnect_by_data(window_, this);
   g_signal_handlers_disconnect_by_data(view_, this);
+  if (failure_notice_ != nullptr) {  // the view is out of the window, held by us
+    gtk_widget_destroy(GTK_WIDGET(view_));
+    g_object_unref(view_);
+  }
   gtk_widget_destroy(GTK_WIDGET(window_));
   g_object_unref(window_);
 }
@@ -598,17 +605,62 @@ gboolean LinuxWindow::on_context_menu(WebKitWebView* /*view*/, WebKitContextMenu
   return static_cast<LinuxWindow*>(self)->devtools_ ? FALSE : TRUE;
 }
 
-void LinuxWindow::on_web_process_terminated(WebKitWebView* view,
-                                            WebKitWebProcessTerminationReason /*reason*/,
-                                            gpointer /*self*/) {
-  // The page keeps no state of its own: a fresh load restores it.
-  log::warn("webview: the page's process ended; reloading");
-  webkit_web_view_reload(view);
+void LinuxWindow::on_web_process_terminated(WebKitWebView* /*view*/,
+                                            WebKitWebProcessTerminationReason reason,
+                                            gpointer self) {
+  auto* window = static_cast<LinuxWindow*>(self);
+  const char* why = reason == WEBKIT_WEB_PROCESS_CRASHED                 ? "crashed"
+                    : reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "ran out of memory"
+                                                                         : "was ended";
+  log::warn(std::string("webview: the page's process ") + why +
+            (window->recovery_.given_up() ? "" : "; reloading"));
+  window->recovery_.crashed();
+}
+
+void LinuxWindow::show_page_failure() {
+  log::error("webview: the page's process ended at every load; showing the window's notice");
+  if (failure_notice_ != nullptr) return;
+  g_object_ref(view_);
+  gtk_container_remove(GTK_CONTAINER(window_), GTK_WIDGET(view_));
+
+  GtkWidget* box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 16);
+  gtk_widget_set_valign(box, GTK_ALIGN_CENTER);
+  gtk_container_set_border_width(GTK_CONTAINER(box), 24);
+  GtkWidget* text = gtk_label_new(
+      "Tallyden's window stopped working several times in a row.\n\n"
+      "Try again; if this keeps happening, quit Tallyden from its tray icon and start it again.");
+  gtk_label_set_line_wrap(GTK_LABEL(text), TRUE);
+  gtk_label_set_justify(GTK_LABEL(text), GTK_JUSTIFY_CENTER);
+  gtk_label_set_max_width_chars(GTK_LABEL(text), 40);
+  GtkWidget* button = gtk_button_new_with_mnemonic("_Try again");
+  gtk_widget_set_halign(button, GTK_ALIGN_CENTER);
+  g_signal_connect(button, "clicked", G_CALLBACK(&LinuxWindow::on_try_again), this);
+  gtk_box_pack_start(GTK_BOX(box), text, FALSE, FALSE, 0);
+  gtk_box_pack_start(GTK_BOX(box), button, FALSE, FALSE, 0);
+  gtk_container_add(GTK_CONTAINER(window_), box);
+  gtk_widget_show_all(box);
+  gtk_widget_grab_focus(button);
+  failure_notice_ = box;
+  try_again_ = button;
+}
+
+void LinuxWindow::on_try_again(GtkButton* /*button*/, gpointer self) {
+  auto* window = static_cast<LinuxWindow*>(self);
+  if (window->failure_notice_ == nullptr) return;
+  gtk_widget_destroy(window->failure_notice_);
+  window->failure_notice_ = nullptr;
+  window->try_again_ = nullptr;
+  gtk_container_add(GTK_CONTAINER(window->window_), GTK_WIDGET(window->view_));
+  g_object_unref(window->view_);
+  window->recovery_.try_again();
 }
 
 void LinuxWindow::on_load_changed(WebKitWebView* /*view*/, WebKitLoadEvent event, gpointer self) {
   auto* window = static_cast<LinuxWindow*>(self);
-  if (event == WEBKIT_LOAD_FINISHED) window->painted_ = true;
+  if (event == WEBKIT_LOAD_FINISHED) {
+    window->painted_ = true;
+    window->recovery_.loaded();
+  }
   if (event != WEBKIT_LOAD_COMMITTED) return;
   // What was meant for the document before goes with it.
   window->outbox_.clear();

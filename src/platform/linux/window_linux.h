@@ -12,6 +12,8 @@
 
 #include "config/identity.h"
 #include "platform/platform.h"
+#include "runtime/glib_loop.h"
+#include "runtime/page_recovery.h"
 
 namespace tallyden::platform {
 
@@ -66,6 +68,8 @@ class LinuxWindow final : public Window, public WebView {
   [[nodiscard]] WebKitWebView* gtk_web_view() const { return view_; }
   // True once the page's first frame is painted.
   [[nodiscard]] bool page_painted() const { return painted_; }
+  // The notice's "Try again" button while the notice stands in for the page.
+  [[nodiscard]] GtkWidget* try_again_button() const { return try_again_; }
 
  private:
   static gboolean on_delete(GtkWidget* widget, GdkEvent* event, gpointer self);
@@ -85,6 +89,10 @@ class LinuxWindow final : public Window, public WebView {
   static void on_web_process_terminated(WebKitWebView* view,
                                         WebKitWebProcessTerminationReason reason, gpointer self);
   static void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer self);
+  // After the page's process died too often: the window's own notice in
+  // place of the web view, with a button that tries again.
+  void show_page_failure();
+  static void on_try_again(GtkButton* button, gpointer self);
 
   [[nodiscard]] int scale() const;
   [[nodiscard]] bool is_page_uri(const char* uri) const;
@@ -111,6 +119,11 @@ class LinuxWindow final : public Window, public WebView {
   std::function<void()> close_handler_;
   std::vector<std::function<void(bool)>> visibility_handlers_;
   std::vector<std::function<void(bool)>> focus_handlers_;
+  // Reloads of a page whose process died, bounded (runtime/page_recovery.h).
+  GlibLoop loop_;
+  PageRecovery recovery_;
+  GtkWidget* failure_notice_ = nullptr;  // shown in place of view_ (then held by a reference)
+  GtkWidget* try_again_ = nullptr;
 };
 
 class LinuxWindowService final : public WindowService {

@@ -17,8 +17,11 @@ std::string hresult_text(HRESULT result) {
   return text;
 }
 
-// The error text's margin inside the panel, in physical pixels.
+// The error text's margin inside the panel, and the "Try again" button's size,
+// in pixels at 96 DPI.
 constexpr int kErrorMargin = 24;
+constexpr int kButtonWidth = 112;
+constexpr int kButtonHeight = 30;
 
 }  // namespace
 
@@ -52,6 +55,16 @@ WebView2Content::WebView2Content(Win32Window& window, Loop& loop,
       factory_(std::move(factory)),
       options_(std::move(options)),
       visible_(IsWindowVisible(window.hwnd()) != FALSE),
+      recovery_(loop, {.reload = [this] { reload(); },
+                       .give_up =
+                           [this] {
+                             drop_view();
+                             show_error(
+                                 L"Tallyden's window stopped working several times in a row.\n\n"
+                                 L"Try again. If this keeps happening, quit Tallyden from its tray "
+                                 L"icon and start it again, or repair the Microsoft Edge WebView2 "
+                                 L"Runtime.");
+                           }}),
       alive_(std::make_shared<WebView2Content*>(this)) {
   GetClientRect(window.hwnd(), &bounds_);
   std::weak_ptr<WebView2Content*> alive = alive_;
@@ -64,6 +77,9 @@ WebView2Content::~WebView2Content() {
   *alive_ = nullptr;
   drop_view();
   if (error_label_ != nullptr && IsWindow(error_label_) != FALSE) DestroyWindow(error_label_);
+  if (try_again_button_ != nullptr && IsWindow(try_again_button_) != FALSE) {
+    DestroyWindow(try_again_button_);
+  }
 }
 
 void WebView2Content::start() {
@@ -118,6 +134,7 @@ HRESULT WebView2Content::on_controller(HRESULT result, ICoreWebView2Controller* 
   controller_ = Com<ICoreWebView2Controller>::share(controller);
   view_ = std::move(view);
   if (error_label_ != nullptr) ShowWindow(error_label_, SW_HIDE);
+  if (try_again_button_ != nullptr) ShowWindow(try_again_button_, SW_HIDE);
   error_text_.clear();
 
   // Transparent: until the page paints, the panel's own background shows.
@@ -357,12 +374,13 @@ HRESULT WebView2Content::on_process_failed(ICoreWebView2ProcessFailedEventArgs* 
   switch (kind) {
     case COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED:
       log::warn("webview: the browser process ended");
-      recover(true);
+      rebuild_next_ = true;
+      recovery_.crashed();
       break;
     case COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED:
     case COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_UNRESPONSIVE:
       log::warn("webview: the page's process ended or hangs");
-      recover(false);
+      recovery_.crashed();
       break;
     default:
       // Helper processes (GPU, utilities): the web view starts them again itself.
@@ -372,48 +390,76 @@ HRESULT WebView2Content::on_process_failed(ICoreWebView2ProcessFailedEventArgs* 
 }
 
 void WebView2Content::on_navigation_completed(bool success) {
-  if (success) up_since_ = loop_.now();
+  if (success) recovery_.loaded();
 }
 
-void WebView2Content::recover(bool rebuild) {
-  // A page that stayed up a while failed for a new reason: start counting again.
-  if (up_since_ && loop_.now() - *up_since_ >= kStableAfter) reloads_in_row_ = 0;
-  up_since_.reset();
-  if (reloads_in_row_ >= kMaxReloadsInRow) {
-    drop_view();
-    show_error(
-        L"Tallyden's window stopped working several times in a row.\n\nQuit Tallyden from its "
-        L"tray icon and start it again. If this keeps happening, repair or reinstall the "
-        L"Microsoft Edge WebView2 Runtime.");
-    return;
-  }
-  ++reloads_in_row_;
+void WebView2Content::reload() {
   // The page keeps no state of its own: a fresh load restores it from the host.
-  if (rebuild) {
+  if (rebuild_next_ || !view_) {
+    rebuild_next_ = false;
     drop_view();
     start();
-  } else if (view_) {
+  } else {
     view_->Reload();
+  }
+}
+
+void WebView2Content::on_command(WORD id, WORD code) {
+  if (id != kTryAgainId || code != BN_CLICKED || error_text_.empty()) return;
+  if (error_label_ != nullptr) ShowWindow(error_label_, SW_HIDE);
+  if (try_again_button_ != nullptr) ShowWindow(try_again_button_, SW_HIDE);
+  error_text_.clear();
+  if (recovery_.given_up()) {
+    recovery_.try_again();
+  } else {
+    reload();  // the web view did not start: start it again
   }
 }
 
 void WebView2Content::show_error(const std::wstring& text) {
   log::error("webview: " + utf8_from_wide(text));
   error_text_ = text;
-  const int width = std::max(0, static_cast<int>(bounds_.right - bounds_.left) - 2 * kErrorMargin);
-  const int height = std::max(0, static_cast<int>(bounds_.bottom - bounds_.top) - 2 * kErrorMargin);
+  HINSTANCE instance = GetModuleHandleW(nullptr);
   if (error_label_ == nullptr) {
-    error_label_ =
-        CreateWindowExW(0, L"STATIC", text.c_str(), WS_CHILD | WS_VISIBLE | SS_CENTER,
-                        bounds_.left + kErrorMargin, bounds_.top + kErrorMargin, width, height,
-                        window_.hwnd(), nullptr, GetModuleHandleW(nullptr), nullptr);
-    if (error_label_ != nullptr) {
-      SendMessageW(error_label_, WM_SETFONT,
-                   reinterpret_cast<WPARAM>(GetStockObject(DEFAULT_GUI_FONT)), TRUE);
-    }
-  } else {
-    SetWindowTextW(error_label_, text.c_str());
-    ShowWindow(error_label_, SW_SHOW);
+    error_label_ = CreateWindowExW(0, L"STATIC", text.c_str(), WS_CHILD | SS_CENTER, 0, 0, 0, 0,
+                                   window_.hwnd(), nullptr, instance, nullptr);
+  }
+  if (try_again_button_ == nullptr) {
+    // A child window's menu handle is its control id.
+    auto* id = reinterpret_cast<HMENU>(  // NOLINT(performance-no-int-to-ptr)
+        static_cast<UINT_PTR>(kTryAgainId));
+    try_again_button_ =
+        CreateWindowExW(0, L"BUTTON", L"Try again", WS_CHILD | WS_TABSTOP | BS_DEFPUSHBUTTON, 0, 0,
+                        0, 0, window_.hwnd(), id, instance, nullptr);
+  }
+  const auto font = reinterpret_cast<WPARAM>(GetStockObject(DEFAULT_GUI_FONT));
+  for (HWND control : {error_label_, try_again_button_}) {
+    if (control == nullptr) continue;
+    SendMessageW(control, WM_SETFONT, font, TRUE);
+    ShowWindow(control, SW_SHOW);
+  }
+  if (error_label_ != nullptr) SetWindowTextW(error_label_, text.c_str());
+  place_error(bounds_);
+}
+
+// The text fills the panel above the button, which sits centred at the bottom.
+void WebView2Content::place_error(const RECT& client) {
+  const UINT dpi = GetDpiForWindow(window_.hwnd());
+  const int per_inch = dpi != 0 ? static_cast<int>(dpi) : 96;
+  const auto scaled = [per_inch](int pixels) { return MulDiv(pixels, per_inch, 96); };
+  const int margin = scaled(kErrorMargin);
+  const int width = std::max(0, static_cast<int>(client.right - client.left) - 2 * margin);
+  const int button_width = scaled(kButtonWidth);
+  const int button_height = scaled(kButtonHeight);
+  const int button_top = static_cast<int>(client.bottom) - margin - button_height;
+  if (error_label_ != nullptr) {
+    MoveWindow(error_label_, client.left + margin, client.top + margin, width,
+               std::max(0, button_top - margin - static_cast<int>(client.top) - margin), TRUE);
+  }
+  if (try_again_button_ != nullptr) {
+    MoveWindow(try_again_button_,
+               static_cast<int>(client.left + client.right) / 2 - button_width / 2, button_top,
+               button_width, button_height, TRUE);
   }
 }
 
@@ -427,11 +473,7 @@ void WebView2Content::drop_view() {
 void WebView2Content::fit(const RECT& client) {
   bounds_ = client;
   if (controller_) controller_->put_Bounds(client);
-  if (error_label_ != nullptr) {
-    MoveWindow(error_label_, client.left + kErrorMargin, client.top + kErrorMargin,
-               std::max(0, static_cast<int>(client.right - client.left) - 2 * kErrorMargin),
-               std::max(0, static_cast<int>(client.bottom - client.top) - 2 * kErrorMargin), TRUE);
-  }
+  place_error(client);
 }
 
 void WebView2Content::take_focus() {

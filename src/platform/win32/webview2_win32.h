@@ -9,9 +9,10 @@
 // the link to the host (the user's browser). Release builds have no context
 // menu, browser keys or developer tools; no build has a status bar or zoom.
 // While the panel is hidden the web view is suspended with a low memory
-// target; it resumes on show. A crashed page is reloaded up to
-// kMaxReloadsInRow times in a row (the count starts again once a page stayed
-// up kStableAfter), then the panel shows an error instead of looping.
+// target; it resumes on show. A crashed page is reloaded after a short pause,
+// up to kMaxReloadsInRow times in a row (the count starts again once a page
+// stayed up kStableAfter; runtime/page_recovery.h), then the panel shows an
+// error with a "Try again" button instead of looping.
 //
 //   auto content = std::make_unique<WebView2Content>(window, loop, factory, options);
 //   content->start();                       // the environment, then the controller
@@ -31,6 +32,7 @@
 #include "platform/win32/webview2_com.h"
 #include "platform/win32/window_win32.h"
 #include "runtime/loop.h"
+#include "runtime/page_recovery.h"
 
 namespace tallyden::platform {
 
@@ -54,8 +56,10 @@ struct WebView2Options {
 
 class WebView2Content final : public Win32WindowContent, public WebView {
  public:
-  static constexpr int kMaxReloadsInRow = 3;
-  static constexpr Millis kStableAfter = 60'000;
+  static constexpr int kMaxReloadsInRow = PageRecovery::kMaxReloads;
+  static constexpr Millis kStableAfter = PageRecovery::kStableAfter;
+  // The control id of the error's "Try again" button.
+  static constexpr WORD kTryAgainId = 101;
   // The page's messages are small (the largest is a sign-in).
   static constexpr std::size_t kMaxMessageBytes = 1 << 20;
 
@@ -72,11 +76,16 @@ class WebView2Content final : public Win32WindowContent, public WebView {
   void fit(const RECT& client) override;
   void take_focus() override;
   WebView* web_view() override { return this; }
+  void on_command(WORD id, WORD code) override;
   void send_to_page(const std::string& message) override;
 
   // The error the panel shows instead of the page; empty while none.
   [[nodiscard]] const std::wstring& error_text() const { return error_text_; }
   [[nodiscard]] bool page_ready() const { return static_cast<bool>(view_); }
+  // The error's "Try again" button, while the error shows.
+  [[nodiscard]] HWND try_again_button() const {
+    return error_text_.empty() ? nullptr : try_again_button_;
+  }
 
   // The environment's answer (also what the factory's handler calls).
   HRESULT on_environment(HRESULT result, ICoreWebView2Environment* environment);
@@ -92,9 +101,11 @@ class WebView2Content final : public Win32WindowContent, public WebView {
   HRESULT on_new_window(ICoreWebView2NewWindowRequestedEventArgs* args);
   HRESULT on_process_failed(ICoreWebView2ProcessFailedEventArgs* args);
   void on_navigation_completed(bool success);
-  // Reloads (or rebuilds, when the browser process went) within the limit.
-  void recover(bool rebuild);
+  // Reloads the page, or rebuilds the web view when its browser process went
+  // or it is gone.
+  void reload();
   void show_error(const std::wstring& text);
+  void place_error(const RECT& client);
   void drop_view();
 
   Win32Window& window_;
@@ -106,12 +117,11 @@ class WebView2Content final : public Win32WindowContent, public WebView {
   Com<ICoreWebView2> view_;
   RECT bounds_{};
   bool visible_ = false;
-  int reloads_in_row_ = 0;
-  // When the page last finished loading; a crash long after it starts the
-  // count again.
-  std::optional<Millis> up_since_;
+  PageRecovery recovery_;
+  bool rebuild_next_ = false;  // the browser process went: a new web view, not a reload
   std::wstring error_text_;
   HWND error_label_ = nullptr;
+  HWND try_again_button_ = nullptr;
   // Guards the callbacks that outlive this object inside the web view.
   std::shared_ptr<WebView2Content*> alive_;
 };

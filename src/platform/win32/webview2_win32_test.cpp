@@ -377,6 +377,11 @@ class FakeCompletedArgs final : public Fake<StubICoreWebView2NavigationCompleted
 
 const std::wstring kPage = std::wstring(kWebView2Origin) + L"/index.html";
 
+// Shown within its window (which the tests keep hidden).
+bool shown(HWND control) {
+  return (GetWindowLongW(control, GWL_STYLE) & WS_VISIBLE) != 0;
+}
+
 class WebView2Glue : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -555,20 +560,35 @@ TEST_F(WebView2Glue, StatesReachThePageAsJsonMessages) {
   EXPECT_EQ(document_starts, 1) << "only the page's own document";
 }
 
-TEST_F(WebView2Glue, ACrashingPageIsReloadedThenGivenUpOn) {
+TEST_F(WebView2Glue, ACrashingPageIsReloadedThenGivenUpOnUntilTheUserTriesAgain) {
   loaded();
   for (int i = 1; i <= WebView2Content::kMaxReloadsInRow; ++i) {
     crash();
+    EXPECT_EQ(view.reloads, i - 1) << "after a pause";
+    loop.advance(PageRecovery::kMaxDelay);
     EXPECT_EQ(view.reloads, i);
     loop.advance(5'000);  // up briefly, then down again
     loaded();
   }
   EXPECT_TRUE(content->error_text().empty());
+  EXPECT_EQ(content->try_again_button(), nullptr);
   crash();
+  loop.advance(60'000);
   EXPECT_EQ(view.reloads, WebView2Content::kMaxReloadsInRow) << "no endless reloading";
   EXPECT_EQ(controller.closed, 1);
   EXPECT_NE(content->error_text().find(L"stopped working"), std::wstring::npos);
   EXPECT_FALSE(content->page_ready());
+
+  // The user presses the button: a new web view loads the page.
+  HWND button = content->try_again_button();
+  ASSERT_NE(button, nullptr);
+  EXPECT_TRUE(shown(button));
+  SendMessageW(button, BM_CLICK, 0, 0);
+  EXPECT_TRUE(content->page_ready());
+  EXPECT_TRUE(content->error_text().empty());
+  EXPECT_FALSE(shown(button));
+  EXPECT_EQ(environment.controllers, 2);
+  EXPECT_EQ(view.navigated.size(), 2U);
 }
 
 TEST_F(WebView2Glue, APageThatStayedUpStartsTheCountAgain) {
@@ -576,6 +596,7 @@ TEST_F(WebView2Glue, APageThatStayedUpStartsTheCountAgain) {
   for (int round = 0; round < 3; ++round) {
     for (int i = 0; i < WebView2Content::kMaxReloadsInRow; ++i) {
       crash();
+      loop.advance(PageRecovery::kMaxDelay);
       loaded();
     }
     loop.advance(WebView2Content::kStableAfter);
@@ -587,6 +608,7 @@ TEST_F(WebView2Glue, APageThatStayedUpStartsTheCountAgain) {
 TEST_F(WebView2Glue, ALostBrowserProcessRebuildsTheWebView) {
   loaded();
   crash(COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED);
+  loop.advance(PageRecovery::kFirstDelay);
   EXPECT_EQ(controller.closed, 1);
   EXPECT_EQ(folders.size(), 2U);
   EXPECT_EQ(environment.controllers, 2);
@@ -661,6 +683,11 @@ TEST(WebView2Start, AFailedEnvironmentShowsAnErrorInThePanel) {
   wchar_t text[512] = {};
   GetWindowTextW(label, text, 512);
   EXPECT_EQ(std::wstring(text), content->error_text());
+  // Trying again starts the web view again (and here fails again).
+  ASSERT_NE(content->try_again_button(), nullptr);
+  SendMessageW(content->try_again_button(), BM_CLICK, 0, 0);
+  EXPECT_NE(content->error_text().find(L"0x80070002"), std::wstring::npos);
+  EXPECT_TRUE(shown(content->try_again_button()));
 }
 
 }  // namespace

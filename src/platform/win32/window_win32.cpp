@@ -529,6 +529,13 @@ LRESULT Win32Window::handle(UINT message, WPARAM wparam, LPARAM lparam) {
       }
       break;
     }
+    case WM_COMMAND:
+      // From a control of the content (a button), not a menu or accelerator.
+      if (lparam != 0 && content_ != nullptr) {
+        content_->on_command(LOWORD(wparam), HIWORD(wparam));
+        return 0;
+      }
+      break;
     case WM_GETDPISCALEDSIZE: {
       // Before a move to a monitor of another DPI: the size there, so that
       // Windows keeps the right point under the pointer while dragging.

@@ -32,6 +32,9 @@ class Win32WindowContent {
   virtual void take_focus() = 0;
   // The page's channel, when the content is a web view.
   virtual WebView* web_view() = 0;
+  // A control of the content's own (a child window) was used: `id` is its
+  // control id, `code` the notification (BN_CLICKED, ...).
+  virtual void on_command(WORD /*id*/, WORD /*code*/) {}
 };
 
 class Win32Window final : public Window {

@@ -93,6 +93,9 @@ else
     fail "the signature does not verify"
   minisign -V -q -p "$tmp/other.pub" -m "$out/$tarball" -x "$out/$tarball.minisig" 2>/dev/null &&
     fail "the signature verifies with a foreign key"
+  # The updater takes a signature only for the file and version it names.
+  [[ "$(sed -n 3p "$out/$tarball.minisig")" == "trusted comment: $tarball $version" ]] ||
+    fail "the tarball's trusted comment: $(sed -n 3p "$out/$tarball.minisig")"
 fi
 
 # Manifest.
@@ -108,7 +111,21 @@ else
     fail "manifest url"
   jq -r '.platforms."linux-x86_64-tarball".signature' "$manifest" | base64 -d >"$tmp/from-manifest.minisig"
   cmp -s "$tmp/from-manifest.minisig" "$out/$tarball.minisig" || fail "manifest signature differs from the .minisig"
+  minisign -V -q -p "$tmp/key.pub" -m "$manifest" -x "$manifest.minisig" ||
+    fail "the manifest's signature does not verify"
+  [[ "$(sed -n 3p "$manifest.minisig")" == "trusted comment: latest-linux.json $version" ]] ||
+    fail "the manifest's trusted comment: $(sed -n 3p "$manifest.minisig")"
 fi
+
+# Only what the updater reads.
+"$script" "${common[@]}" --minisign-key "$tmp/key.sec" --minisign-pubkey "$tmp/key.pub" \
+  --update-only --out "$tmp/update-only" >"$tmp/update-only.log" 2>&1 || {
+  cat "$tmp/update-only.log" >&2
+  fail "make-release --update-only failed"
+}
+made=$(cd "$tmp/update-only" && LC_ALL=C ls | tr '\n' ' ')
+[[ "$made" == "latest-linux.json latest-linux.json.minisig $tarball $tarball.minisig " ]] ||
+  fail "--update-only made: $made"
 
 if [[ $failures -gt 0 ]]; then
   echo "$failures check(s) failed" >&2

@@ -77,6 +77,13 @@ else
     fail "manifest url"
   jq -r '.platforms."windows-x86_64-nsis".signature' "$manifest" | base64 -d >"$tmp/from-manifest.minisig"
   cmp -s "$tmp/from-manifest.minisig" "$setup.minisig" || fail "manifest signature differs from the .minisig"
+  minisign -V -q -p "$tmp/key.pub" -m "$manifest" -x "$manifest.minisig" ||
+    fail "the manifest's signature does not verify"
+  # What the updater checks: each signature names its file and the version.
+  [ "$(sed -n 3p "$setup.minisig")" = "trusted comment: $setup_name $version" ] ||
+    fail "the setup's trusted comment: $(sed -n 3p "$setup.minisig")"
+  [ "$(sed -n 3p "$manifest.minisig")" = "trusted comment: latest-windows.json $version" ] ||
+    fail "the manifest's trusted comment: $(sed -n 3p "$manifest.minisig")"
 fi
 # A Windows build folder is not packaged as a Linux release.
 "$here/../make-release" --target linux --skip-build --build-dir "$build_dir" \

@@ -92,7 +92,8 @@ make_setup "$new_version" "$tmp/new"
 make_setup "$old_version" "$tmp/old"
 releases="$TALLYDEN_TEST_SERVICE_STORAGE/releases"
 mkdir -p "$releases"
-cp "$tmp/new/Tallyden_${new_version}_x64-setup.exe" "$tmp/new/latest-windows.json" "$releases/"
+cp "$tmp/new/Tallyden_${new_version}_x64-setup.exe" "$tmp/new/latest-windows.json" \
+  "$tmp/new/latest-windows.json.minisig" "$releases/"
 
 # WinHTTP in this prefix trusts the local service's test CA.
 [ "$(probe trust-root "Z:$TALLYDEN_TEST_SERVICE_CA")" = trusted ] ||
