@@ -13,6 +13,7 @@
 #include "host/host.h"
 #include "host/system_queries.h"
 #include "runtime/local_storage.h"
+#include "runtime/secret_store.h"
 #include "service/auth_store.h"
 #include "service/service_client.h"
 #include "service/service_config.h"
@@ -66,7 +67,11 @@ std::optional<int> run_program(const PlatformParts& parts, std::string& error) {
   PreferencesStore preferences(storage);
   IdleStore idle(storage);
 
-  ServiceClient client(config, loop, parts.transport, storage, profile);
+  // The session lives in the desktop's keyring where one answers; nothing is
+  // asked of it before the first read of the session.
+  const std::unique_ptr<SecretStore> keyring = system_secret_store();
+  ServiceClient client(config, loop, parts.transport, storage, profile,
+                       ServiceClient::Options{.visible = true, .keyring = keyring.get()});
   AuthStore auth(client);
   ServiceSignIn sign_in(auth);
   TrackingService tracking(client);

@@ -81,7 +81,9 @@ struct ErrorDeleter {
 };
 using ErrorPtr = std::unique_ptr<GError, ErrorDeleter>;
 
-// Errors that mean nobody serves the keyring on this bus.
+// Errors that mean nobody serves the keyring on this bus (any more). Others,
+// such as an unlock prompt that could not be shown or a missing default
+// keyring, are the keyring refusing: never a reason to fall back to a file.
 bool means_no_service(const GError* error) {
   if (error->domain == G_DBUS_ERROR) {
     switch (error->code) {
@@ -92,20 +94,13 @@ bool means_no_service(const GError* error) {
       case G_DBUS_ERROR_TIMED_OUT:
       case G_DBUS_ERROR_DISCONNECTED:
       case G_DBUS_ERROR_NO_SERVER:
-      case G_DBUS_ERROR_SPAWN_FAILED:
-      case G_DBUS_ERROR_SPAWN_EXEC_FAILED:
-      case G_DBUS_ERROR_SPAWN_CHILD_EXITED:
-      case G_DBUS_ERROR_SPAWN_SERVICE_NOT_FOUND:
-      case G_DBUS_ERROR_UNKNOWN_METHOD:
-      case G_DBUS_ERROR_UNKNOWN_OBJECT:
         return true;
       default:
         return false;
     }
   }
   return error->domain == G_IO_ERROR &&
-         (error->code == G_IO_ERROR_CLOSED || error->code == G_IO_ERROR_TIMED_OUT ||
-          error->code == G_IO_ERROR_CANCELLED);
+         (error->code == G_IO_ERROR_CLOSED || error->code == G_IO_ERROR_TIMED_OUT);
 }
 
 SecretStatus status_of(const GError* error) {
