@@ -127,7 +127,8 @@ TEST_F(UpdateCheckTest, ABuildWhoseUpdatesCanNeverWorkDoesNotCheckAndSaysSoOnce)
        signer_->public_key_base64(),
        "updates are not checked: its update address is not an https:// address "
        "(http://127.0.0.1:54321/storage/v1/object/public/releases/latest-linux.json)"},
-      {"no key", kEndpoint, "", "updates are not checked: it has no valid key to verify updates with"},
+      {"no key", kEndpoint, "",
+       "updates are not checked: it has no valid key to verify updates with"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -6,7 +6,8 @@ namespace tallyden {
 
 Task<SecretLookup> FakeSecretStore::lookup(SecretAttributes attributes) {
   ++calls;
-  if (state == State::kNoService) co_return SecretLookup{SecretStatus::kUnavailable, {}, "no keyring"};
+  if (state == State::kNoService)
+    co_return SecretLookup{SecretStatus::kUnavailable, {}, "no keyring"};
   const auto it = items.find(attributes);
   if (it == items.end()) co_return SecretLookup{SecretStatus::kAbsent, {}, {}};
   if (state == State::kLockedDeclined) {

@@ -57,20 +57,19 @@ const LoadedLibrary<SecretApi>& secret_api() {
 
 // Items of this program: the attributes alone tell them apart, and the schema
 // name keeps other programs' items with the same attribute names out.
-const SecretSchema kSchema = {
-    "com.tallyden.desktop.Secret",
-    SECRET_SCHEMA_NONE,
-    {{"project", SECRET_SCHEMA_ATTRIBUTE_STRING},
-     {"kind", SECRET_SCHEMA_ATTRIBUTE_STRING},
-     {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING}},
-    0,
-    nullptr,
-    nullptr,
-    nullptr,
-    nullptr,
-    nullptr,
-    nullptr,
-    nullptr};
+const SecretSchema kSchema = {"com.tallyden.desktop.Secret",
+                              SECRET_SCHEMA_NONE,
+                              {{"project", SECRET_SCHEMA_ATTRIBUTE_STRING},
+                               {"kind", SECRET_SCHEMA_ATTRIBUTE_STRING},
+                               {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING}},
+                              0,
+                              nullptr,
+                              nullptr,
+                              nullptr,
+                              nullptr,
+                              nullptr,
+                              nullptr,
+                              nullptr};
 
 // How long the keyring may take to answer at all. Unlock prompts are not
 // bounded: the user is answering them.
@@ -150,10 +149,10 @@ class LibsecretStore final : public SecretStore {
     // when the user has answered it.
     AsyncCall<SecretLookup> call{
         [&](GAsyncReadyCallback cb, gpointer data) {
-          api.search(service, &kSchema, table,
-                     static_cast<SecretSearchFlags>(SECRET_SEARCH_UNLOCK |
-                                                    SECRET_SEARCH_LOAD_SECRETS),
-                     nullptr, cb, data);
+          api.search(
+              service, &kSchema, table,
+              static_cast<SecretSearchFlags>(SECRET_SEARCH_UNLOCK | SECRET_SEARCH_LOAD_SECRETS),
+              nullptr, cb, data);
         },
         [&](GObject* /*source*/, GAsyncResult* result) {
           GError* raw = nullptr;
@@ -191,22 +190,22 @@ class LibsecretStore final : public SecretStore {
     if (service == nullptr) co_return SecretWrite{SecretStatus::kUnavailable, why};
     const SecretApi& api = *secret_api().api;
     GHashTable* table = attribute_table(attributes);
-    SecretValue* value = api.value_new(secret.c_str(), static_cast<gssize>(secret.size()),
-                                       "text/plain");
-    AsyncCall<SecretWrite> call{
-        [&](GAsyncReadyCallback cb, gpointer data) {
-          api.store(service, &kSchema, table, SECRET_COLLECTION_DEFAULT, label.c_str(), value,
-                    nullptr, cb, data);
-        },
-        [&](GObject* /*source*/, GAsyncResult* result) {
-          GError* raw = nullptr;
-          (void)api.store_finish(service, result, &raw);
-          const ErrorPtr error(raw);
-          if (error) return SecretWrite{status_of(error.get()), error->message};
-          return SecretWrite{SecretStatus::kDone, {}};
-        },
-        std::nullopt,
-        {}};
+    SecretValue* value =
+        api.value_new(secret.c_str(), static_cast<gssize>(secret.size()), "text/plain");
+    AsyncCall<SecretWrite> call{[&](GAsyncReadyCallback cb, gpointer data) {
+                                  api.store(service, &kSchema, table, SECRET_COLLECTION_DEFAULT,
+                                            label.c_str(), value, nullptr, cb, data);
+                                },
+                                [&](GObject* /*source*/, GAsyncResult* result) {
+                                  GError* raw = nullptr;
+                                  (void)api.store_finish(service, result, &raw);
+                                  const ErrorPtr error(raw);
+                                  if (error)
+                                    return SecretWrite{status_of(error.get()), error->message};
+                                  return SecretWrite{SecretStatus::kDone, {}};
+                                },
+                                std::nullopt,
+                                {}};
     SecretWrite written = co_await call;
     api.value_unref(value);
     g_hash_table_unref(table);
@@ -220,20 +219,20 @@ class LibsecretStore final : public SecretStore {
     if (service == nullptr) co_return SecretWrite{SecretStatus::kUnavailable, why};
     const SecretApi& api = *secret_api().api;
     GHashTable* table = attribute_table(attributes);
-    AsyncCall<SecretWrite> call{
-        [&](GAsyncReadyCallback cb, gpointer data) {
-          api.clear(service, &kSchema, table, nullptr, cb, data);
-        },
-        [&](GObject* /*source*/, GAsyncResult* result) {
-          GError* raw = nullptr;
-          // False without an error: there was nothing to remove.
-          (void)api.clear_finish(service, result, &raw);
-          const ErrorPtr error(raw);
-          if (error) return SecretWrite{status_of(error.get()), error->message};
-          return SecretWrite{SecretStatus::kDone, {}};
-        },
-        std::nullopt,
-        {}};
+    AsyncCall<SecretWrite> call{[&](GAsyncReadyCallback cb, gpointer data) {
+                                  api.clear(service, &kSchema, table, nullptr, cb, data);
+                                },
+                                [&](GObject* /*source*/, GAsyncResult* result) {
+                                  GError* raw = nullptr;
+                                  // False without an error: there was nothing to remove.
+                                  (void)api.clear_finish(service, result, &raw);
+                                  const ErrorPtr error(raw);
+                                  if (error)
+                                    return SecretWrite{status_of(error.get()), error->message};
+                                  return SecretWrite{SecretStatus::kDone, {}};
+                                },
+                                std::nullopt,
+                                {}};
     SecretWrite cleared = co_await call;
     g_hash_table_unref(table);
     forget_if_gone(cleared.status);
@@ -266,19 +265,19 @@ class LibsecretStore final : public SecretStore {
         },
         cancellable);
     std::string failure;
-    AsyncCall<SecretService*> call{
-        [&](GAsyncReadyCallback cb, gpointer data) {
-          api.service_get(SECRET_SERVICE_OPEN_SESSION, cancellable, cb, data);
-        },
-        [&](GObject* /*source*/, GAsyncResult* result) {
-          GError* raw = nullptr;
-          SecretService* service = api.service_get_finish(result, &raw);
-          const ErrorPtr error(raw);
-          if (error) failure = error->message;
-          return service;
-        },
-        std::nullopt,
-        {}};
+    AsyncCall<SecretService*> call{[&](GAsyncReadyCallback cb, gpointer data) {
+                                     api.service_get(SECRET_SERVICE_OPEN_SESSION, cancellable, cb,
+                                                     data);
+                                   },
+                                   [&](GObject* /*source*/, GAsyncResult* result) {
+                                     GError* raw = nullptr;
+                                     SecretService* service = api.service_get_finish(result, &raw);
+                                     const ErrorPtr error(raw);
+                                     if (error) failure = error->message;
+                                     return service;
+                                   },
+                                   std::nullopt,
+                                   {}};
     SecretService* service = co_await call;
     if (!g_cancellable_is_cancelled(cancellable)) g_source_remove(limit);
     g_object_unref(cancellable);

@@ -19,10 +19,9 @@ namespace {
 template <typename T>
 T finish(Task<T> task) {
   std::optional<T> out;
-  spawn(
-      [](Task<T> t, std::optional<T>* o) -> Task<void> { o->emplace(co_await std::move(t)); }(
-          std::move(task), &out),
-      "keyring test");
+  spawn([](Task<T> t, std::optional<T>* o) -> Task<void> { o->emplace(co_await std::move(t)); }(
+                                               std::move(task), &out),
+        "keyring test");
   const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
   while (!out && std::chrono::steady_clock::now() < end) g_main_context_iteration(nullptr, TRUE);
   if (!out) throw std::runtime_error("the keyring did not answer");
@@ -87,8 +86,7 @@ TEST(SecretStoreLinux, WithoutASecretServiceEveryCallIsUnavailableAtOnce) {
   const SecretLookup found = finish(keyring->lookup(kItem));
   EXPECT_EQ(found.status, SecretStatus::kUnavailable);
   EXPECT_FALSE(found.reason.empty());
-  EXPECT_EQ(finish(keyring->store(kItem, "Tallyden test", "x")).status,
-            SecretStatus::kUnavailable);
+  EXPECT_EQ(finish(keyring->store(kItem, "Tallyden test", "x")).status, SecretStatus::kUnavailable);
   EXPECT_EQ(finish(keyring->clear(kItem)).status, SecretStatus::kUnavailable);
   EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(3));
 }

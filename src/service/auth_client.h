@@ -3,8 +3,9 @@
 //
 // The session lives in the desktop's keyring where one answers, else in
 // LocalStorage under `sb-<ref>-auth-token` (an owner-only file), protected at
-// rest where the platform can (DPAPI on Windows); see session_vault.h. Every operation runs under the SessionLock and re-reads the stored
-// value, so two running copies of the program share one session safely.
+// rest where the platform can (DPAPI on Windows); see session_vault.h. Every operation runs under
+// the SessionLock and re-reads the stored value, so two running copies of the program share one
+// session safely.
 //
 // Created once; start-up recovery runs at once (operations wait for it). While
 // the panel is visible a tick runs at once and then every 30 s and refreshes

@@ -13,7 +13,8 @@ SessionVault::SessionVault(LocalStorage& storage, std::string storageKey, std::s
     : storage_(storage),
       storageKey_(std::move(storageKey)),
       projectRef_(std::move(projectRef)),
-      keyring_(keyring) {}
+      keyring_(keyring) {
+}
 
 std::string SessionVault::label() const {
   return "Tallyden sign-in session (" + projectRef_ + ")";

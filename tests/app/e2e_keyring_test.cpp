@@ -97,8 +97,8 @@ TEST_F(KeyringEndToEnd, ASessionFileOfAnEarlierRunMovesIntoTheKeyring) {
     std::ofstream out(file, std::ios::binary);
     out << record;
   }
-  std::filesystem::permissions(file, std::filesystem::perms::owner_read |
-                                         std::filesystem::perms::owner_write);
+  std::filesystem::permissions(
+      file, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
 
   auto again = start(folder);
   EXPECT_TRUE(wait_for(*again, "document.querySelector('[data-testid=entries] [data-active]')"))

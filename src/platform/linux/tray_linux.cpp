@@ -77,6 +77,7 @@ LinuxTrayIcon::LinuxTrayIcon(TrayIconSpec spec, LinuxTrayService& service)
 LinuxTrayIcon::~LinuxTrayIcon() {
   std::erase(service_.icons_, this);
   g_signal_handlers_disconnect_by_data(gtk_icon_theme_get_default(), this);
+  if (menu_ != nullptr) g_signal_handlers_disconnect_by_data(menu_, this);
   item_.reset();
   use_xembed(false);
   if (menu_ != nullptr) {
@@ -113,6 +114,24 @@ void LinuxTrayIcon::build_menu() {
     gtk_menu_shell_append(GTK_MENU_SHELL(menu_), widget);
   }
   g_object_unref(accel);
+  g_signal_connect(menu_, "show", G_CALLBACK(&LinuxTrayIcon::on_menu_shown), this);
+  g_signal_connect(menu_, "hide", G_CALLBACK(&LinuxTrayIcon::on_menu_hidden), this);
+}
+
+void LinuxTrayIcon::on_menu_shown(GtkWidget* /*menu*/, gpointer self) {
+  auto* tray = static_cast<LinuxTrayIcon*>(self);
+  tray->menu_open_ = true;
+  // No text: GTK takes the tooltip down at once instead of when the pointer
+  // next leaves the icon.
+  if (tray->xembed_ != nullptr) gtk_status_icon_set_tooltip_text(tray->xembed_, nullptr);
+}
+
+void LinuxTrayIcon::on_menu_hidden(GtkWidget* /*menu*/, gpointer self) {
+  auto* tray = static_cast<LinuxTrayIcon*>(self);
+  tray->menu_open_ = false;
+  if (tray->xembed_ != nullptr) {
+    gtk_status_icon_set_tooltip_text(tray->xembed_, tray->tooltip_.c_str());
+  }
 }
 
 std::string LinuxTrayIcon::installed_icon_name() const {
@@ -201,10 +220,13 @@ void LinuxTrayIcon::use_xembed(bool use) {
       bytes, GDK_COLORSPACE_RGB, TRUE, 8, static_cast<int>(spec_.image.width),
       static_cast<int>(spec_.image.height), static_cast<int>(spec_.image.width * 4));
   g_bytes_unref(bytes);
+  // Not named (gtk_status_icon_set_name): GTK shows the icon's tray window
+  // as it makes the icon, and naming it then hides and shows that window
+  // again before the tray has mapped it, which GDK reports as a critical
+  // at every start. The window's class is the program's name all the same.
   xembed_ = gtk_status_icon_new_from_pixbuf(pixbuf);
   g_object_unref(pixbuf);
   if (xembed_ == nullptr) return;
-  gtk_status_icon_set_name(xembed_, spec_.id.c_str());
   gtk_status_icon_set_title(xembed_, title_.c_str());
   gtk_status_icon_set_tooltip_text(xembed_, tooltip_.c_str());
   g_signal_connect(xembed_, "button-press-event", G_CALLBACK(&LinuxTrayIcon::on_button), this);
@@ -224,7 +246,7 @@ std::string LinuxTrayIcon::bus_name() const {
 
 bool LinuxTrayIcon::set_tooltip(const std::string& text) {
   tooltip_ = text;
-  if (xembed_ != nullptr) gtk_status_icon_set_tooltip_text(xembed_, text.c_str());
+  if (xembed_ != nullptr && !menu_open_) gtk_status_icon_set_tooltip_text(xembed_, text.c_str());
   if (item_ != nullptr) item_->set_tooltip(text);
   return true;
 }
