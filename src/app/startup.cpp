@@ -105,6 +105,7 @@ std::optional<int> run_program(const PlatformParts& parts, std::string& error) {
 
   host = std::make_unique<host::Host>(platform, loop, late_core, login_backend, updater);
   desktop = std::make_unique<RouterDesktopHost>(host->router());
+  desktop->set_idle_availability([&platform] { return platform.system().idle_time_available(); });
   controller = std::make_unique<TrackerController>(TrackerController::Deps{
       .loop = loop,
       .api = tracking,

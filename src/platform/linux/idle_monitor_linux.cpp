@@ -52,15 +52,14 @@ MutterIdleMonitor::MutterIdleMonitor(GDBusConnection* bus, IdleClock clock)
     : bus_(G_DBUS_CONNECTION(g_object_ref(bus))),
       clock_(std::move(clock)),
       cancellable_(g_cancellable_new()) {
-  subscription_ = g_dbus_connection_signal_subscribe(bus_, kName, kInterface, "WatchFired", kPath,
-                                                     nullptr, G_DBUS_SIGNAL_FLAGS_NONE,
-                                                     &MutterIdleMonitor::on_watch_fired, this,
-                                                     nullptr);
+  subscription_ = g_dbus_connection_signal_subscribe(
+      bus_, kName, kInterface, "WatchFired", kPath, nullptr, G_DBUS_SIGNAL_FLAGS_NONE,
+      &MutterIdleMonitor::on_watch_fired, this, nullptr);
   // No auto-start: a desktop without Mutter answers at once that nobody
   // serves the name.
   g_dbus_connection_call(bus_, kName, kPath, kInterface, "GetIdletime", nullptr,
-                         G_VARIANT_TYPE("(t)"), G_DBUS_CALL_FLAGS_NO_AUTO_START, 5000,
-                         cancellable_, &MutterIdleMonitor::on_idletime, this);
+                         G_VARIANT_TYPE("(t)"), G_DBUS_CALL_FLAGS_NO_AUTO_START, 5000, cancellable_,
+                         &MutterIdleMonitor::on_idletime, this);
 }
 
 MutterIdleMonitor::~MutterIdleMonitor() {
@@ -70,8 +69,7 @@ MutterIdleMonitor::~MutterIdleMonitor() {
   for (const std::uint32_t id : {idle_watch_, active_watch_}) {
     if (id == 0) continue;
     g_dbus_connection_call(bus_, kName, kPath, kInterface, "RemoveWatch", g_variant_new("(u)", id),
-                           nullptr, G_DBUS_CALL_FLAGS_NO_AUTO_START, -1, nullptr, nullptr,
-                           nullptr);
+                           nullptr, G_DBUS_CALL_FLAGS_NO_AUTO_START, -1, nullptr, nullptr, nullptr);
   }
   g_object_unref(bus_);
 }

@@ -48,10 +48,12 @@ class FakeMutter {
             g_dbus_method_invocation_return_value(invocation, nullptr);
           }
         },
-        nullptr, nullptr, {}};
-    object_ = g_dbus_connection_register_object(connection_, "/org/gnome/Mutter/IdleMonitor/Core",
-                                                node->interfaces[0], &vtable, this, nullptr,
-                                                nullptr);
+        nullptr,
+        nullptr,
+        {}};
+    object_ =
+        g_dbus_connection_register_object(connection_, "/org/gnome/Mutter/IdleMonitor/Core",
+                                          node->interfaces[0], &vtable, this, nullptr, nullptr);
     owner_ = g_bus_own_name_on_connection(connection_, "org.gnome.Mutter.IdleMonitor",
                                           G_BUS_NAME_OWNER_FLAGS_NONE, nullptr, nullptr, nullptr,
                                           nullptr);
