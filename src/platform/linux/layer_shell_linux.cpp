@@ -2,15 +2,45 @@
 
 #include <gdk/gdkwayland.h>
 #include <gtk-layer-shell.h>
+#include <wayland-client.h>
 
+#include <cstdint>
+#include <cstring>
 #include <initializer_list>
 
 namespace tallyden::platform::layer_shell {
+namespace {
+
+// Whether the compositor lists the global `interface`. Asked before
+// gtk-layer-shell, which warns on every start where the protocol is missing.
+bool compositor_offers(wl_display* display, const char* interface) {
+  struct Seen {
+    const char* wanted;
+    bool found;
+  } seen{interface, false};
+  static const wl_registry_listener listener = {
+      [](void* data, wl_registry* /*registry*/, std::uint32_t /*name*/, const char* offered,
+         std::uint32_t /*version*/) {
+        auto* s = static_cast<Seen*>(data);
+        if (std::strcmp(offered, s->wanted) == 0) s->found = true;
+      },
+      [](void* /*data*/, wl_registry* /*registry*/, std::uint32_t /*name*/) {}};
+  wl_registry* registry = wl_display_get_registry(display);
+  wl_registry_add_listener(registry, &listener, &seen);
+  wl_display_roundtrip(display);
+  wl_registry_destroy(registry);
+  return seen.found;
+}
+
+}  // namespace
 
 bool init(GtkWindow* window) {
   GdkDisplay* display = gdk_display_get_default();
   if (display == nullptr || !GDK_IS_WAYLAND_DISPLAY(display)) return false;
-  if (gtk_layer_is_supported() == FALSE) return false;
+  if (!compositor_offers(gdk_wayland_display_get_wl_display(display), "zwlr_layer_shell_v1") ||
+      gtk_layer_is_supported() == FALSE) {
+    return false;
+  }
   gtk_layer_init_for_window(window);
   gtk_layer_set_namespace(window, "tallyden");
   // Above windows, below full-screen ones and lock screens; it takes the

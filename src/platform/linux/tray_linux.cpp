@@ -3,11 +3,14 @@
 #define GDK_DISABLE_DEPRECATION_WARNINGS
 #include "platform/linux/tray_linux.h"
 
+#include <gdk/gdkx.h>
+
 #include <algorithm>
 #include <sstream>
 
 #include "config/identity.h"
 #include "platform/linux/status_notifier_linux.h"
+#include "runtime/log.h"
 
 namespace tallyden::platform {
 
@@ -215,6 +218,16 @@ void LinuxTrayIcon::use_xembed(bool use) {
     return;
   }
   if (xembed_ != nullptr) return;
+  // XEmbed trays exist on X11 only: on Wayland the icon waits for a
+  // StatusNotifier host (a panel with a tray, GNOME's AppIndicator extension).
+  GdkDisplay* display = gdk_display_get_default();
+  if (display == nullptr || !GDK_IS_X11_DISPLAY(display)) {
+    if (!told_no_tray_) {
+      log::info("no tray on this desktop yet: the icon appears when a panel with a tray starts");
+      told_no_tray_ = true;
+    }
+    return;
+  }
   GBytes* bytes = g_bytes_new(spec_.image.pixels.data(), spec_.image.pixels.size());
   GdkPixbuf* pixbuf = gdk_pixbuf_new_from_bytes(
       bytes, GDK_COLORSPACE_RGB, TRUE, 8, static_cast<int>(spec_.image.width),

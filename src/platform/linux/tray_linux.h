@@ -78,6 +78,7 @@ class LinuxTrayIcon final : public TrayIcon {
   bool visible_ = true;
   GtkMenu* menu_ = nullptr;
   bool menu_open_ = false;
+  bool told_no_tray_ = false;
   GtkStatusIcon* xembed_ = nullptr;
   std::unique_ptr<StatusNotifierItem> item_;
 };
