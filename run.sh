@@ -15,7 +15,9 @@ tools/setup/install
 export CCACHE_BASEDIR="$root" CCACHE_NOHASHDIR=1
 (cd ui && npm run build --silent)
 cmake --preset release >/dev/null
-cmake --build --preset release -j "$(nproc)"
+# Only what runs here: the program (with its embedded page) and the
+# local service's gateway; tests and benchmarks are for ./test.sh.
+cmake --build --preset release -j "$(nproc)" --target tallyden tallyden-gateway
 
 # The service's data live beside the program's own profile and survive runs.
 data_home=${XDG_DATA_HOME:-$HOME/.local/share}

@@ -44,8 +44,14 @@ set(CPACK_DEBIAN_PACKAGE_SECTION "utils")
 set(CPACK_DEBIAN_PACKAGE_PRIORITY "optional")
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # Loaded at run time (the chimes; TLS for the service through GIO's module;
-# verifying and unpacking updates), so the dependency scan cannot see them.
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "libpulse0, glib-networking, libarchive13, libgcrypt20 (>= 1.8.0)")
+# verifying and unpacking updates; the keyring's client), so the dependency
+# scan cannot see them. GTK, WebKitGTK, Wayland and gtk-layer-shell are linked
+# and found by the scan.
+set(CPACK_DEBIAN_PACKAGE_DEPENDS
+    "libpulse0, glib-networking, libarchive13, libgcrypt20 (>= 1.8.0), libsecret-1-0")
+# A Secret Service keeps the sign-in session in the keyring (without one it
+# stays in an owner-only file).
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "gnome-keyring | libkf5wallet-bin | keepassxc")
 include(CPack)
 
 # Packages this tree with a throwaway key and checks the results; needs the

@@ -14,6 +14,7 @@
 #include "host/system_queries.h"
 #include "host/tray.h"
 #include "runtime/local_storage.h"
+#include "runtime/secret_store.h"
 #include "service/auth_store.h"
 #include "service/service_client.h"
 #include "service/service_config.h"
@@ -67,7 +68,11 @@ std::optional<int> run_program(const PlatformParts& parts, std::string& error) {
   PreferencesStore preferences(storage);
   IdleStore idle(storage);
 
-  ServiceClient client(config, loop, parts.transport, storage, profile);
+  // The session lives in the desktop's keyring where one answers; nothing is
+  // asked of it before the first read of the session.
+  const std::unique_ptr<SecretStore> keyring = system_secret_store();
+  ServiceClient client(config, loop, parts.transport, storage, profile,
+                       ServiceClient::Options{.visible = true, .keyring = keyring.get()});
   AuthStore auth(client);
   ServiceSignIn sign_in(auth);
   TrackingService tracking(client);
@@ -102,6 +107,7 @@ std::optional<int> run_program(const PlatformParts& parts, std::string& error) {
 
   host = std::make_unique<host::Host>(platform, loop, late_core, login_backend, updater);
   desktop = std::make_unique<RouterDesktopHost>(host->router());
+  desktop->set_idle_availability([&platform] { return platform.system().idle_time_available(); });
   controller = std::make_unique<TrackerController>(TrackerController::Deps{
       .loop = loop,
       .api = tracking,

@@ -4,6 +4,7 @@
 // backend.
 #pragma once
 
+#include <functional>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
@@ -42,6 +43,13 @@ class RouterDesktopHost final : public DesktopHost {
   Task<void> traySetTooltip(TrayHandle rid, std::string tooltip) override;
   Task<void> traySetVisible(TrayHandle rid, bool visible) override;
   Task<void> openUrl(std::string url) override;
+  [[nodiscard]] bool idleDetectionAvailable() const override {
+    return !idle_available_ || idle_available_();
+  }
+  // Asked on every view state: the platform's answer may come late.
+  void set_idle_availability(std::function<bool()> available) {
+    idle_available_ = std::move(available);
+  }
 
  private:
   // The command's value; throws std::runtime_error with the error text.
@@ -52,6 +60,7 @@ class RouterDesktopHost final : public DesktopHost {
   // The host names its tray icons by text; the controller holds numbers: the
   // index of the name here.
   std::vector<std::string> tray_names_;
+  std::function<bool()> idle_available_;
 };
 
 // The autostart module's backend over the login item.

@@ -3,7 +3,8 @@
 // there is one, logs "Update available: {version} (current {currentVersion}).
 // Downloading..." and downloads and installs it (which ends the program).
 // Every failure becomes one "update check failed:" line; there is no retry
-// before the next start.
+// before the next start. A build whose update configuration can never work
+// (a plain http address, no release key) does not check: one informative line.
 //
 //   UpdateCheck check(loop, updater);
 //   check.start();   // on the first mount; later calls do nothing
@@ -11,6 +12,8 @@
 #pragma once
 
 #include <memory>
+#include <optional>
+#include <string>
 
 #include "config/updater.h"
 #include "runtime/loop.h"
@@ -29,6 +32,9 @@ class UpdateCheck {
 
   void start();
   void stop();
+
+  // Why `config` can never give an update (nothing when it can).
+  [[nodiscard]] static std::optional<std::string> never_works(const UpdaterConfig& config);
 
  private:
   struct State {

@@ -126,6 +126,36 @@ TEST_F(UpdateCheckTest, AnyFailureIsOneLineAndNothingIsInstalled) {
   }
 }
 
+// A demo build against the local service: plain http and no release key.
+// It must not ask, and must not greet every start with an error.
+TEST_F(UpdateCheckTest, ABuildWhoseUpdatesCanNeverWorkDoesNotCheckAndSaysSoOnce) {
+  const struct {
+    const char* name;
+    std::string endpoint;
+    std::string key;
+    std::string expected;
+  } cases[] = {
+      {"plain http", "http://127.0.0.1:54321/storage/v1/object/public/releases/latest-linux.json",
+       signer_->public_key_base64(),
+       "updates are not checked: its update address is not an https:// address "
+       "(http://127.0.0.1:54321/storage/v1/object/public/releases/latest-linux.json)"},
+      {"no key", kEndpoint, "",
+       "updates are not checked: it has no valid key to verify updates with"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    log_.clear();
+    Updater updater{http_, {c.endpoint, c.key, "1.0.4", {"linux-x86_64"}}, installer_};
+    UpdateCheck check(loop_, updater);
+    check.start();
+    loop_.advance(UpdateCheck::kDelay * 10);
+    EXPECT_TRUE(http_.requests().empty());
+    ASSERT_EQ(log_.lines().size(), 1U);
+    EXPECT_EQ(log_.lines()[0].level, LogLevel::kInfo);
+    EXPECT_EQ(log_.lines()[0].text, c.expected);
+  }
+}
+
 TEST_F(UpdateCheckTest, StoppedBeforeTheDelayNeverChecks) {
   publish("1.0.5", release_signature("1.0.5"));
   {

@@ -196,6 +196,9 @@ class System {
     std::uint32_t last_input = 0;
   };
   [[nodiscard]] virtual std::optional<InputTicks> input_ticks() const = 0;
+  // Whether input_ticks can ever answer on this desktop (a Wayland compositor
+  // that tells no idle time cannot), so the settings can say so.
+  [[nodiscard]] virtual bool idle_time_available() const { return true; }
 
   // The running executable's full path as the system reports it (bytes).
   [[nodiscard]] virtual std::optional<std::string> executable_path() const = 0;

@@ -5,7 +5,6 @@
 
 #include "runtime/local_storage.h"
 #include "runtime/log.h"
-#include "runtime/record_protection.h"
 #include "runtime/sleep.h"
 
 namespace tallyden {
@@ -33,11 +32,13 @@ std::string UserResult::id() const {
 }
 
 AuthClient::AuthClient(const ServiceConfig& config, Loop& loop, HttpTransport& http,
-                       LocalStorage& storage, const std::filesystem::path& lockFolder, bool visible)
+                       LocalStorage& storage, const std::filesystem::path& lockFolder, bool visible,
+                       SecretStore* keyring)
     : config_(config),
       loop_(loop),
       http_(http),
       storage_(storage),
+      vault_(storage, config.storageKey(), config.projectRef, keyring),
       lock_(loop, lockFolder.empty() ? std::filesystem::path()
                                      : lockFolder / (config.storageKey() + ".lock")),
       initialized_(loop),
@@ -49,58 +50,36 @@ AuthClient::~AuthClient() = default;
 
 // ---- storage ----
 
-// The session is stored protected where the platform protects records at
-// rest (runtime/record_protection.h). A record that cannot be read here (another
-// user's, another computer's, tampered with) counts as no session and is
-// removed; one written plain by an earlier build is stored again protected.
-std::optional<std::string> AuthClient::readStored() {
-  const std::optional<std::string> stored = storage_.getItem(config_.storageKey());
-  if (!stored) return std::nullopt;
-  std::optional<std::string> record = unprotect_record(*stored);
-  if (!record) {
-    log::warn("stored session cannot be read by this user on this computer; signed out");
-    removeSession();
-    return std::nullopt;
-  }
-  if (record_needs_protection(*stored)) {
-    try {
-      storage_.setItem(config_.storageKey(), protect_record(*record));
-    } catch (const RecordProtectionError& e) {
-      log::warn("stored session could not be protected; left as it was:", e.what());
-    }
-  }
-  return record;
+// Where the record lives (keyring or file) is the vault's business.
+Task<std::optional<std::string>> AuthClient::readStored() {
+  std::optional<std::string> record = co_await vault_.read();
+  co_return record;
 }
 
-bool AuthClient::saveSession(const AuthSession& session) {
-  std::string stored;
-  try {
-    stored = protect_record(session.text());
-  } catch (const RecordProtectionError& e) {
-    // Never stored unprotected: the session ends here instead.
-    log::warn("session could not be protected for storage; signed out:", e.what());
-    removeSession();
-    return false;
+Task<bool> AuthClient::saveSession(std::string record) {
+  const bool stored = co_await vault_.write(std::move(record));
+  if (!stored) {
+    co_await removeSession();
+    co_return false;
   }
-  storage_.setItem(config_.storageKey(), stored);
   storage_.removeItem(config_.codeVerifierKey());
-  return true;
+  co_return true;
 }
 
-void AuthClient::removeSession() {
-  storage_.removeItem(config_.storageKey());
+Task<void> AuthClient::removeSession() {
   storage_.removeItem(config_.codeVerifierKey());
   storage_.removeItem(config_.userKey());
+  co_await vault_.remove();
 }
 
-std::optional<AuthSession> AuthClient::replacedSession(const std::string& used) {
-  const std::optional<std::string> stored = readStored();
-  if (!stored) return std::nullopt;
+Task<std::optional<AuthSession>> AuthClient::replacedSession(const std::string& used) {
+  const std::optional<std::string> stored = co_await readStored();
+  if (!stored) co_return std::nullopt;
   std::optional<AuthSession> session = AuthSession::fromStoredText(*stored);
   if (!session || session->refreshToken().empty() || session->refreshToken() == used) {
-    return std::nullopt;
+    co_return std::nullopt;
   }
-  return session;
+  co_return session;
 }
 
 // ---- requests ----
@@ -162,11 +141,11 @@ AuthClient::AuthReply AuthClient::readAuthReply(const HttpResult& result) {
 // ---- session reads and refresh ----
 
 Task<SessionResult> AuthClient::loadSession() {
-  const std::optional<std::string> stored = readStored();
+  const std::optional<std::string> stored = co_await readStored();
   if (!stored) co_return SessionResult{};
   std::optional<AuthSession> session = AuthSession::fromStoredText(*stored);
   if (!session) {
-    removeSession();
+    co_await removeSession();
     co_return SessionResult{};
   }
   if (session->expiresAt() * 1000 - loop_.now() >= kExpiryMargin) {
@@ -220,7 +199,7 @@ Task<SessionResult> AuthClient::refreshWithRetries(std::string refreshToken) {
                      : std::nullopt;
       if (session) {
         // Unsaved, the session still serves this call; the next read finds none.
-        (void)saveSession(*session);
+        (void)co_await saveSession(session->text());
         co_return SessionResult{std::move(session), std::nullopt};
       }
       error = AuthError::invalidTokenResponse();
@@ -233,11 +212,11 @@ Task<SessionResult> AuthClient::refreshWithRetries(std::string refreshToken) {
     // A copy that took the lock over while this one waited may have refreshed
     // with the same token: the service then refuses ours, and its session is
     // the one to keep.
-    if (std::optional<AuthSession> theirs = replacedSession(refreshToken)) {
+    if (std::optional<AuthSession> theirs = co_await replacedSession(refreshToken)) {
       log::info("session was refreshed by another copy of the program; using it");
       co_return SessionResult{std::move(theirs), std::nullopt};
     }
-    if (!error.retryable()) removeSession();
+    if (!error.retryable()) co_await removeSession();
     co_return SessionResult{std::nullopt, std::move(error)};
   }
 }
@@ -260,12 +239,12 @@ Task<void> AuthClient::whenInitialized() {
 }
 
 Task<void> AuthClient::recoverAndRefresh() {
-  const std::optional<std::string> stored = readStored();
+  const std::optional<std::string> stored = co_await readStored();
   if (!stored) co_return;
   const std::optional<AuthSession> session = AuthSession::fromStoredText(*stored);
   if (!session) {
     log::warn("stored session is not valid; removed");
-    removeSession();
+    co_await removeSession();
     co_return;
   }
   if (session->expiresAt() * 1000 - loop_.now() >= kExpiryMargin) co_return;
@@ -351,8 +330,9 @@ Task<UserResult> AuthClient::getUser() {
   const HttpResult answer = co_await http_.send(std::move(request));
   AuthReply reply = readAuthReply(answer);
   if (reply.error) {
-    if (reply.error->sessionMissing() && !replacedSession(current.session->refreshToken())) {
-      removeSession();
+    if (reply.error->sessionMissing() &&
+        !(co_await replacedSession(current.session->refreshToken()))) {
+      co_await removeSession();
     }
     co_return UserResult{std::nullopt, std::move(reply.error)};
   }
@@ -383,7 +363,7 @@ Task<std::optional<AuthError>> AuthClient::signInWithPassword(std::string email,
       reply.body ? AuthSession::fromTokenResponse(std::move(*reply.body), loop_.now())
                  : std::nullopt;
   if (!session) co_return AuthError::invalidTokenResponse();
-  if (!saveSession(*session)) co_return AuthError::sessionNotStored();
+  if (!co_await saveSession(session->text())) co_return AuthError::sessionNotStored();
   co_return std::nullopt;
 }
 
@@ -408,7 +388,7 @@ Task<std::optional<AuthError>> AuthClient::signOut() {
   }
   // Signing out here always ends the session here: a sign-out that did not
   // reach the service leaves only the service's copy to expire on its own.
-  removeSession();
+  co_await removeSession();
   co_return failure;
 }
 

@@ -1,10 +1,11 @@
 // The sign-in session: password sign-in, where the session is stored, when its
 // access token is refreshed, and sign-out.
 //
-// The session lives in LocalStorage under `sb-<ref>-auth-token` (an owner-only
-// file), protected at rest where the platform can (DPAPI on Windows; see
-// runtime/record_protection.h). Every operation runs under the SessionLock and re-reads the stored
-// value, so two running copies of the program share one session safely.
+// The session lives in the desktop's keyring where one answers, else in
+// LocalStorage under `sb-<ref>-auth-token` (an owner-only file), protected at
+// rest where the platform can (DPAPI on Windows); see session_vault.h. Every operation runs under
+// the SessionLock and re-reads the stored value, so two running copies of the program share one
+// session safely.
 //
 // Created once; start-up recovery runs at once (operations wait for it). While
 // the panel is visible a tick runs at once and then every 30 s and refreshes
@@ -30,6 +31,7 @@
 #include "service/auth_session.h"
 #include "service/service_config.h"
 #include "service/session_lock.h"
+#include "service/session_vault.h"
 #include "service/wire.h"
 
 namespace tallyden {
@@ -58,7 +60,7 @@ class AuthClient {
   static constexpr Millis kFirstRetryDelay = 200;
 
   AuthClient(const ServiceConfig& config, Loop& loop, HttpTransport& http, LocalStorage& storage,
-             const std::filesystem::path& lockFolder, bool visible);
+             const std::filesystem::path& lockFolder, bool visible, SecretStore* keyring = nullptr);
   ~AuthClient();
   AuthClient(const AuthClient&) = delete;
   AuthClient& operator=(const AuthClient&) = delete;
@@ -108,22 +110,23 @@ class AuthClient {
   [[nodiscard]] HttpRequest authRequest(AuthCall call, const std::string* accessToken,
                                         const Json* body) const;
   [[nodiscard]] static AuthReply readAuthReply(const HttpResult& result);
-  // The stored record, unprotected; nothing when there is none or it cannot
-  // be read here (then it is removed, with a warning).
-  [[nodiscard]] std::optional<std::string> readStored();
-  // False when the session could not be protected for storage (then nothing
-  // is stored, with a warning).
-  [[nodiscard]] bool saveSession(const AuthSession& session);
-  void removeSession();
+  // The stored record (session_vault.h); nothing when there is none or it
+  // cannot be read here.
+  [[nodiscard]] Task<std::optional<std::string>> readStored();
+  // False when the session could not be stored safely (then nothing is
+  // stored, with a warning).
+  [[nodiscard]] Task<bool> saveSession(std::string record);
+  Task<void> removeSession();
   // The stored session when another holder (another copy of the program,
   // after the lock's take-over) has replaced the one whose refresh token was
   // `used`: it is adopted, never deleted.
-  [[nodiscard]] std::optional<AuthSession> replacedSession(const std::string& used);
+  [[nodiscard]] Task<std::optional<AuthSession>> replacedSession(const std::string& used);
 
   const ServiceConfig& config_;
   Loop& loop_;
   HttpTransport& http_;
   LocalStorage& storage_;
+  SessionVault vault_;
   SessionLock lock_;
   AsyncEvent initialized_;
   bool visible_;

@@ -8,7 +8,7 @@ ServiceClient::ServiceClient(ServiceConfig config, Loop& loop, HttpTransport& ht
     : config_(std::move(config)),
       loop_(loop),
       http_(http),
-      auth_(config_, loop, http, storage, lockFolder, options.visible) {
+      auth_(config_, loop, http, storage, lockFolder, options.visible, options.keyring) {
 }
 
 ServiceClient::ServiceClient(ServiceConfig config, Loop& loop, HttpTransport& http,

@@ -32,6 +32,9 @@ class ServiceClient {
   struct Options {
     // Whether the panel window is visible when the client is created.
     bool visible = true;
+    // The desktop's keyring for the session, or null for the profile's file
+    // alone (session_vault.h). Outlives the client.
+    SecretStore* keyring = nullptr;
   };
 
   // `lockFolder`: where the session's file lock lives (the profile folder);

@@ -61,7 +61,7 @@ Harness::~Harness() {
 
 void Harness::start(bool visible) {
   client = std::make_unique<ServiceClient>(ServiceConfig::make(kBaseUrl, kKey), loop, http, storage,
-                                           folder.path(), ServiceClient::Options{visible});
+                                           folder.path(), ServiceClient::Options{visible, keyring});
   loop.run_pending();
 }
 

@@ -64,6 +64,8 @@ struct Harness {
 
   VirtualLoop loop;
   FakeTransport http{loop};
+  // The keyring the client is given at start(); none by default (the file).
+  SecretStore* keyring = nullptr;
   TempFolder folder;
   LocalStorage storage{folder.path()};
   std::unique_ptr<ServiceClient> client;

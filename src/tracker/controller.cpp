@@ -303,6 +303,7 @@ ViewState TrackerController::viewState() const {
   view.showEarnings = deps_.preferences.showEarnings();
   view.launchAtLogin = deps_.preferences.launchAtLogin();
   view.thresholdMinutes = deps_.idle.thresholdMinutes();
+  view.idleDetectionAvailable = deps_.host == nullptr || deps_.host->idleDetectionAvailable();
   if (view.screen == Screen::kPanel) {
     const IdleInputs idle{deps_.idle.idleDetected(), deps_.idle.idleMinutes()};
     view.panel = buildPanelViewModel(state_, idle, deps_.loop.now());

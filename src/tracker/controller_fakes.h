@@ -128,6 +128,7 @@ class FakeDesktopHost final : public DesktopHost {
 
   // get_idle_time's answer; none: the command fails.
   std::optional<double> idleSeconds = 0;
+  bool idleAvailable = true;
   Millis idleDelay = 0;
   int idleCalls = 0;
   // The tray icon's handle; none: no icon with that id.
@@ -146,6 +147,7 @@ class FakeDesktopHost final : public DesktopHost {
   Task<void> traySetTooltip(TrayHandle rid, std::string tooltip) override;
   Task<void> traySetVisible(TrayHandle rid, bool visible) override;
   Task<void> openUrl(std::string url) override;
+  [[nodiscard]] bool idleDetectionAvailable() const override { return idleAvailable; }
 
  private:
   Loop& loop_;

@@ -1080,6 +1080,11 @@ TEST_F(Controller, ActionsReachTheirEffects) {
   EXPECT_FALSE(view.showEarnings);
   EXPECT_TRUE(view.launchAtLogin);
   EXPECT_EQ(view.thresholdMinutes, 45);
+  EXPECT_TRUE(view.idleDetectionAvailable);
+  // A desktop that tells no idle time: the settings card is told so.
+  host.idleAvailable = false;
+  EXPECT_EQ(toJson(controller->viewState())["idleDetectionAvailable"], false);
+  host.idleAvailable = true;
   act("onOpenWebApp", json::array());
   EXPECT_EQ(host.commands.back(), "open_url https://app.example.test/login");
   act("onCreateProject", json::array({json{{"name", "Gamma"},

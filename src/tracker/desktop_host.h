@@ -35,6 +35,9 @@ class DesktopHost {
   virtual Task<void> traySetVisible(TrayHandle rid, bool visible) = 0;
   // open_url: opens `url` in the user's browser.
   virtual Task<void> openUrl(std::string url) = 0;
+  // Whether getIdleTime can ever tell an absence on this desktop (a Wayland
+  // compositor may not say); the settings card tells the user when not.
+  [[nodiscard]] virtual bool idleDetectionAvailable() const { return true; }
 };
 
 }  // namespace tallyden

@@ -248,6 +248,7 @@ nlohmann::ordered_json toJson(const ViewState& state) {
   out["showEarnings"] = state.showEarnings;
   out["launchAtLogin"] = state.launchAtLogin;
   out["thresholdMinutes"] = state.thresholdMinutes;
+  out["idleDetectionAvailable"] = state.idleDetectionAvailable;
   out["panel"] = state.panel.has_value() ? toJson(*state.panel) : json(nullptr);
   return out;
 }

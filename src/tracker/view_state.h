@@ -166,6 +166,8 @@ struct ViewState {
   bool showEarnings = true;
   bool launchAtLogin = false;
   int thresholdMinutes = 10;
+  // False where the desktop tells no idle time (some Wayland compositors).
+  bool idleDetectionAvailable = true;
   // Present whenever the screen is the panel.
   std::optional<PanelViewModel> panel;
 };

@@ -149,7 +149,8 @@ TEST_F(ViewStateTest, JsonHasThePagesKeysInOrder) {
   std::vector<std::string> keys;
   for (const auto& item : json.items()) keys.push_back(item.key());
   EXPECT_EQ(keys, (std::vector<std::string>{"screen", "mode", "soundEnabled", "showEarnings",
-                                            "launchAtLogin", "thresholdMinutes", "panel"}));
+                                            "launchAtLogin", "thresholdMinutes",
+                                            "idleDetectionAvailable", "panel"}));
   keys.clear();
   for (const auto& item : json["panel"].items()) keys.push_back(item.key());
   EXPECT_EQ(keys, (std::vector<std::string>{

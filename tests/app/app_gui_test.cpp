@@ -155,6 +155,55 @@ TEST_F(AppGuiTest, RightClickOpensTheMenuAndQuitExitsWithZero) {
   EXPECT_EQ(app_->wait_exit(std::chrono::seconds(10)), 0) << app_->log();
 }
 
+// The ids of the tooltip windows on screen (GTK draws tooltips as
+// override-redirect windows typed _NET_WM_WINDOW_TYPE_TOOLTIP).
+std::string viewable_tooltips() {
+  return run(
+      "for w in $(xwininfo -root -children | awk '/^ +0x/ {print $1}'); do"
+      " xwininfo -id $w | grep -q 'IsViewable' &&"
+      " xprop -id $w _NET_WM_WINDOW_TYPE 2>/dev/null | grep -q TOOLTIP && echo $w; done");
+}
+
+TEST_F(AppGuiTest, TheTooltipGivesWayToTheMenu) {
+  const auto r = numbers(app_->ask("tray"));
+  ASSERT_GE(r.size(), 4U);
+  const std::string x = std::to_string(static_cast<int>(r[0] + r[2] / 2));
+  const std::string y = std::to_string(static_cast<int>(r[1] + r[3] / 2));
+  // Resting on the icon brings its tooltip up.
+  run("xdotool mousemove " + x + " " + y + " mousemove_relative 1 0");
+  std::string tips;
+  for (int i = 0; i < 50 && tips.empty(); ++i) {
+    AppProcess::pause(100);
+    tips = viewable_tooltips();
+  }
+  ASSERT_FALSE(tips.empty()) << "no tooltip over the tray icon";
+
+  run("xdotool click 3");
+  ASSERT_EQ(app_->ask_until("menu-shown", [](auto& a) { return a == "1"; }), "1");
+  // A running timer changes the text every second, which must not bring the
+  // tooltip back over the menu.
+  for (int i = 0; i < 20; ++i) {
+    const nlohmann::json answer = bridge_call(
+        *app_, "plugin:tray|set_tooltip",
+        "{rid: 'control-tray-v2', tooltip: 'Project — 0:" + std::to_string(10 + i) + "'}");
+    ASSERT_TRUE(answer.contains("ok")) << answer;
+    AppProcess::pause(100);
+    tips = viewable_tooltips();
+    if (!tips.empty() && i >= 5) break;
+  }
+  EXPECT_EQ(tips, "") << "the tooltip is drawn over the open menu";
+  run("xdotool key Escape");
+}
+
+// What a user sees in a terminal at a normal start: nothing alarming.
+TEST_F(AppGuiTest, ANormalStartPrintsNoCriticalAndNoError) {
+  AppProcess::pause(2000);  // past the tray's embedding and the first paint
+  const std::string log = app_->log();
+  EXPECT_EQ(log.find("-CRITICAL"), std::string::npos) << log;
+  EXPECT_EQ(log.find("[error]"), std::string::npos) << log;
+  EXPECT_EQ(log.find("-WARNING"), std::string::npos) << log;
+}
+
 TEST_F(AppGuiTest, BridgeRoundTripAndIdleTimeThatInputResets) {
   const nlohmann::json refused = bridge_call(*app_, "show_panel_at", "{x: 'left', y: 1}");
   ASSERT_TRUE(refused.is_object()) << refused;

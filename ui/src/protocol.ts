@@ -137,6 +137,8 @@ export interface ViewState {
   launchAtLogin: boolean;
   /** 1 … 120. */
   thresholdMinutes: number;
+  /** False where the desktop tells no idle time (some Wayland compositors): the settings say so. */
+  idleDetectionAvailable: boolean;
   /** Present (not null) whenever `screen` is "panel". */
   panel: PanelViewModel | null;
 }

@@ -91,5 +91,6 @@ export const sampleState: ViewState = {
   showEarnings: true,
   launchAtLogin: false,
   thresholdMinutes: 10,
+  idleDetectionAvailable: true,
   panel: samplePanel,
 };

@@ -116,6 +116,7 @@ const viewState = record({
   showEarnings: bool,
   launchAtLogin: bool,
   thresholdMinutes: int(1, 120),
+  idleDetectionAvailable: bool,
   panel: nullable(panel),
 });
 

@@ -1,15 +1,75 @@
 #include "platform/linux/system_linux.h"
 
 #include <X11/extensions/scrnsaver.h>
+#include <gdk/gdkwayland.h>
 #include <gdk/gdkx.h>
 #include <gtk/gtk.h>
 #include <unistd.h>
 
 #include <vector>
 
+#include "platform/linux/idle_monitor_linux.h"
+#include "platform/linux/idle_notify_wayland_linux.h"
 #include "runtime/log.h"
 
 namespace tallyden::platform {
+namespace {
+
+std::int64_t monotonic_ms() {
+  return g_get_monotonic_time() / 1000;
+}
+
+}  // namespace
+
+// The protocol where the compositor offers it (KDE, wlroots), else Mutter's
+// D-Bus monitor (GNOME), else none.
+struct LinuxSystem::WaylandIdle {
+  std::unique_ptr<WaylandIdleNotify> notify;
+  std::unique_ptr<MutterIdleMonitor> mutter;
+};
+
+LinuxSystem::LinuxSystem() = default;
+LinuxSystem::~LinuxSystem() = default;
+
+LinuxSystem::WaylandIdle* LinuxSystem::wayland_idle() const {
+  if (wayland_idle_) return wayland_idle_.get();
+  GdkDisplay* display = gdk_display_get_default();
+  if (display == nullptr || !GDK_IS_WAYLAND_DISPLAY(display)) return nullptr;
+  wayland_idle_ = std::make_unique<WaylandIdle>();
+  GdkSeat* seat = gdk_display_get_default_seat(display);
+  wayland_idle_->notify = WaylandIdleNotify::create(
+      gdk_wayland_display_get_wl_display(display),
+      seat != nullptr ? gdk_wayland_seat_get_wl_seat(seat) : nullptr, &monotonic_ms);
+  if (!wayland_idle_->notify) {
+    GError* error = nullptr;
+    GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
+    if (bus != nullptr) {
+      wayland_idle_->mutter = std::make_unique<MutterIdleMonitor>(bus, &monotonic_ms);
+      g_object_unref(bus);
+    } else {
+      g_clear_error(&error);
+    }
+  }
+  return wayland_idle_.get();
+}
+
+bool LinuxSystem::idle_time_available() const {
+#if TALLYDEN_TEST_HOOKS
+  if (idle_override_) return true;
+#endif
+  GdkDisplay* display = gdk_display_get_default();
+  if (display == nullptr) return false;
+  if (GDK_IS_X11_DISPLAY(display)) {
+    int event_base = 0;
+    int error_base = 0;
+    return XScreenSaverQueryExtension(GDK_DISPLAY_XDISPLAY(display), &event_base, &error_base) !=
+           False;
+  }
+  const WaylandIdle* idle = wayland_idle();
+  if (idle == nullptr) return false;
+  // Still asking Mutter counts as available: the card should not flash.
+  return idle->notify || (idle->mutter && idle->mutter->state() != IdleSourceState::kUnavailable);
+}
 
 bool LinuxSystem::open_url(const std::string& url) {
   // An argument vector, never a shell: the address reaches the desktop's
@@ -35,7 +95,16 @@ std::optional<System::InputTicks> LinuxSystem::input_ticks() const {
   }
 #endif
   GdkDisplay* display = gdk_display_get_default();
-  if (display == nullptr || !GDK_IS_X11_DISPLAY(display)) return std::nullopt;
+  if (display == nullptr) return std::nullopt;
+  if (!GDK_IS_X11_DISPLAY(display)) {
+    const WaylandIdle* idle = wayland_idle();
+    std::optional<std::uint32_t> idle_ms;
+    if (idle != nullptr && idle->notify) idle_ms = idle->notify->idle_ms();
+    if (idle != nullptr && idle->mutter) idle_ms = idle->mutter->idle_ms();
+    if (!idle_ms) return std::nullopt;
+    const auto now = static_cast<std::uint32_t>(monotonic_ms());
+    return InputTicks{.now = now, .last_input = now - *idle_ms};
+  }
   Display* x = GDK_DISPLAY_XDISPLAY(display);
   int event_base = 0;
   int error_base = 0;

@@ -1,8 +1,10 @@
-// The shell, input idleness (XScreenSaver), the executable's path
-// (/proc/self/exe) and the end of the program on Linux.
+// The shell, input idleness (XScreenSaver on X11; on Wayland the
+// compositor's: ext-idle-notify-v1 or Mutter's idle monitor), the
+// executable's path (/proc/self/exe) and the end of the program on Linux.
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -14,7 +16,13 @@ namespace tallyden::platform {
 class LinuxSystem final : public System {
  public:
   bool open_url(const std::string& url) override;
+  LinuxSystem();
+  ~LinuxSystem() override;
+  LinuxSystem(const LinuxSystem&) = delete;
+  LinuxSystem& operator=(const LinuxSystem&) = delete;
+
   [[nodiscard]] std::optional<InputTicks> input_ticks() const override;
+  [[nodiscard]] bool idle_time_available() const override;
   [[nodiscard]] std::optional<std::string> executable_path() const override;
   void request_exit(int code) override;
   bool restart() override;
@@ -30,6 +38,11 @@ class LinuxSystem final : public System {
 #endif
 
  private:
+  struct WaylandIdle;
+  // The compositor's idle source, started on first use (Wayland only).
+  WaylandIdle* wayland_idle() const;
+
+  mutable std::unique_ptr<WaylandIdle> wayland_idle_;
   int exit_code_ = 0;
   bool exit_requested_ = false;
 #if TALLYDEN_TEST_HOOKS

@@ -3,11 +3,14 @@
 #define GDK_DISABLE_DEPRECATION_WARNINGS
 #include "platform/linux/tray_linux.h"
 
+#include <gdk/gdkx.h>
+
 #include <algorithm>
 #include <sstream>
 
 #include "config/identity.h"
 #include "platform/linux/status_notifier_linux.h"
+#include "runtime/log.h"
 
 namespace tallyden::platform {
 
@@ -77,6 +80,7 @@ LinuxTrayIcon::LinuxTrayIcon(TrayIconSpec spec, LinuxTrayService& service)
 LinuxTrayIcon::~LinuxTrayIcon() {
   std::erase(service_.icons_, this);
   g_signal_handlers_disconnect_by_data(gtk_icon_theme_get_default(), this);
+  if (menu_ != nullptr) g_signal_handlers_disconnect_by_data(menu_, this);
   item_.reset();
   use_xembed(false);
   if (menu_ != nullptr) {
@@ -113,6 +117,24 @@ void LinuxTrayIcon::build_menu() {
     gtk_menu_shell_append(GTK_MENU_SHELL(menu_), widget);
   }
   g_object_unref(accel);
+  g_signal_connect(menu_, "show", G_CALLBACK(&LinuxTrayIcon::on_menu_shown), this);
+  g_signal_connect(menu_, "hide", G_CALLBACK(&LinuxTrayIcon::on_menu_hidden), this);
+}
+
+void LinuxTrayIcon::on_menu_shown(GtkWidget* /*menu*/, gpointer self) {
+  auto* tray = static_cast<LinuxTrayIcon*>(self);
+  tray->menu_open_ = true;
+  // No text: GTK takes the tooltip down at once instead of when the pointer
+  // next leaves the icon.
+  if (tray->xembed_ != nullptr) gtk_status_icon_set_tooltip_text(tray->xembed_, nullptr);
+}
+
+void LinuxTrayIcon::on_menu_hidden(GtkWidget* /*menu*/, gpointer self) {
+  auto* tray = static_cast<LinuxTrayIcon*>(self);
+  tray->menu_open_ = false;
+  if (tray->xembed_ != nullptr) {
+    gtk_status_icon_set_tooltip_text(tray->xembed_, tray->tooltip_.c_str());
+  }
 }
 
 std::string LinuxTrayIcon::installed_icon_name() const {
@@ -196,15 +218,28 @@ void LinuxTrayIcon::use_xembed(bool use) {
     return;
   }
   if (xembed_ != nullptr) return;
+  // XEmbed trays exist on X11 only: on Wayland the icon waits for a
+  // StatusNotifier host (a panel with a tray, GNOME's AppIndicator extension).
+  GdkDisplay* display = gdk_display_get_default();
+  if (display == nullptr || !GDK_IS_X11_DISPLAY(display)) {
+    if (!told_no_tray_) {
+      log::info("no tray on this desktop yet: the icon appears when a panel with a tray starts");
+      told_no_tray_ = true;
+    }
+    return;
+  }
   GBytes* bytes = g_bytes_new(spec_.image.pixels.data(), spec_.image.pixels.size());
   GdkPixbuf* pixbuf = gdk_pixbuf_new_from_bytes(
       bytes, GDK_COLORSPACE_RGB, TRUE, 8, static_cast<int>(spec_.image.width),
       static_cast<int>(spec_.image.height), static_cast<int>(spec_.image.width * 4));
   g_bytes_unref(bytes);
+  // Not named (gtk_status_icon_set_name): GTK shows the icon's tray window
+  // as it makes the icon, and naming it then hides and shows that window
+  // again before the tray has mapped it, which GDK reports as a critical
+  // at every start. The window's class is the program's name all the same.
   xembed_ = gtk_status_icon_new_from_pixbuf(pixbuf);
   g_object_unref(pixbuf);
   if (xembed_ == nullptr) return;
-  gtk_status_icon_set_name(xembed_, spec_.id.c_str());
   gtk_status_icon_set_title(xembed_, title_.c_str());
   gtk_status_icon_set_tooltip_text(xembed_, tooltip_.c_str());
   g_signal_connect(xembed_, "button-press-event", G_CALLBACK(&LinuxTrayIcon::on_button), this);
@@ -224,7 +259,7 @@ std::string LinuxTrayIcon::bus_name() const {
 
 bool LinuxTrayIcon::set_tooltip(const std::string& text) {
   tooltip_ = text;
-  if (xembed_ != nullptr) gtk_status_icon_set_tooltip_text(xembed_, text.c_str());
+  if (xembed_ != nullptr && !menu_open_) gtk_status_icon_set_tooltip_text(xembed_, text.c_str());
   if (item_ != nullptr) item_->set_tooltip(text);
   return true;
 }

@@ -58,6 +58,9 @@ class LinuxTrayIcon final : public TrayIcon {
  private:
   static gboolean on_button(GtkStatusIcon* icon, GdkEventButton* event, gpointer self);
   static void on_item(GtkMenuItem* item, gpointer self);
+  // The tooltip is taken away while the menu is open, or it stays drawn over it.
+  static void on_menu_shown(GtkWidget* menu, gpointer self);
+  static void on_menu_hidden(GtkWidget* menu, gpointer self);
   static void on_icon_theme_changed(GtkIconTheme* theme, gpointer self);
 
   void build_menu();
@@ -74,6 +77,8 @@ class LinuxTrayIcon final : public TrayIcon {
   std::string title_;
   bool visible_ = true;
   GtkMenu* menu_ = nullptr;
+  bool menu_open_ = false;
+  bool told_no_tray_ = false;
   GtkStatusIcon* xembed_ = nullptr;
   std::unique_ptr<StatusNotifierItem> item_;
 };

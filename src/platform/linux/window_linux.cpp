@@ -9,6 +9,7 @@
 #include <string_view>
 #include <utility>
 
+#include "platform/linux/layer_shell_linux.h"
 #include "runtime/log.h"
 
 namespace tallyden::platform {
@@ -69,6 +70,7 @@ LinuxWindow::LinuxWindow(const config::WindowDefinition& definition, PageHooks h
                         .give_up = [this] { show_page_failure(); }}) {
   window_ = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
   g_object_ref_sink(window_);
+  layer_shell_ = layer_shell::init(window_);
   gtk_window_set_title(window_, std::string(definition.title).c_str());
   apply_size_hints();
   gtk_window_set_decorated(window_, definition.decorations ? TRUE : FALSE);
@@ -270,7 +272,11 @@ std::optional<Point> LinuxWindow::inner_position() const {
 bool LinuxWindow::move_outer(Point position) {
   // With north-west gravity GTK places the frame's top-left corner here.
   const int s = scale();
-  gtk_window_move(window_, to_logical(position.x, s), to_logical(position.y, s));
+  if (layer_shell_) {
+    layer_shell::place(window_, to_logical(position.x, s), to_logical(position.y, s));
+  } else {
+    gtk_window_move(window_, to_logical(position.x, s), to_logical(position.y, s));
+  }
   hidden_at_.reset();
   return true;
 }
@@ -337,6 +343,10 @@ void LinuxWindow::apply_size_hints() {
 }
 
 bool LinuxWindow::center() {
+  if (layer_shell_) {
+    layer_shell::center(window_);
+    return true;
+  }
   GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(window_));
   GdkDisplay* display = gdk_display_get_default();
   GdkMonitor* monitor = gdk != nullptr ? gdk_display_get_monitor_at_window(display, gdk)

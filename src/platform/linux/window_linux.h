@@ -111,6 +111,7 @@ class LinuxWindow final : public Window, public WebView {
   GtkWindow* window_ = nullptr;
   WebKitWebView* view_ = nullptr;
   std::optional<Point> hidden_at_;  // logical frame position when last hidden
+  bool layer_shell_ = false;        // placed as a layer surface (layer_shell_linux.h)
   bool painted_ = false;
   // The page's pending GET for the host's messages (a reference is held), and
   // what waits to go out with the next one.

@@ -71,13 +71,20 @@ else
   [[ "$(dpkg-deb -f "${debs[0]}" Version)" == "$version" ]] || fail "package version"
   # libgtk-3-0 found by the scan; the others named because they are opened at run time.
   depends=$(dpkg-deb -f "${debs[0]}" Depends)
-  for package in libgtk-3-0 libpulse0 libarchive13 libgcrypt20; do
+  for package in libgtk-3-0 libpulse0 libarchive13 libgcrypt20 libsecret-1-0 libwayland-client0 \
+    libgtk-layer-shell0; do
     grep -q "$package" <<<"$depends" || fail "Depends lacks $package: $depends"
   done
+  recommends=$(dpkg-deb -f "${debs[0]}" Recommends)
+  grep -q "gnome-keyring" <<<"$recommends" || fail "Recommends lacks a keyring: $recommends"
   dpkg-deb -x "${debs[0]}" "$tmp/deb"
   file "$tmp/deb/usr/bin/tallyden" | grep -q 'not stripped' && fail "the packaged program is not stripped"
   grep -q "<release version=\"$version\"" "$tmp/deb/usr/share/metainfo/com.tallyden.desktop.metainfo.xml" ||
     fail "the metainfo does not name version $version"
+  if command -v appstreamcli >/dev/null; then
+    appstreamcli validate --no-net --pedantic "$tmp/deb/usr/share/metainfo/com.tallyden.desktop.metainfo.xml" \
+      >"$tmp/appstream.log" 2>&1 || fail "the metainfo does not validate: $(cat "$tmp/appstream.log")"
+  fi
 fi
 
 # Tarball: one version folder with the executable at its top.

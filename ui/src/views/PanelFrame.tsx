@@ -297,6 +297,7 @@ export function PanelFrame({ theme: t, state, vm, bridge }: PanelFrameProps): JS
           <SettingsPanel
             theme={t}
             thresholdMinutes={state.thresholdMinutes}
+            idleDetectionAvailable={state.idleDetectionAvailable}
             soundEnabled={state.soundEnabled}
             showEarnings={state.showEarnings}
             launchAtLogin={state.launchAtLogin}

@@ -8,6 +8,8 @@ import { ModalCard } from './Modals';
 export interface SettingsPanelProps {
   theme: Theme;
   thresholdMinutes: number;
+  /** False: this desktop tells no idle time, so the prompt can never come. */
+  idleDetectionAvailable: boolean;
   soundEnabled: boolean;
   showEarnings: boolean;
   launchAtLogin: boolean;
@@ -166,6 +168,11 @@ export function SettingsPanel(p: SettingsPanelProps): JSX.Element {
               <span style={{ color: t.textSecondary, fontSize: 13 }}>minutes of inactivity</span>
             </div>
             <p style={{ ...help, marginTop: 8 }}>When your timer is running and you step away for this long, you'll see a prompt when you return.</p>
+            {!p.idleDetectionAvailable && (
+              <p data-testid="idle-unavailable" role="note" style={{ color: t.danger, fontSize: 11, lineHeight: 1.5, marginTop: 8 }}>
+                Idle detection is unavailable on this desktop: it does not tell programs how long you have been away, so the prompt will not appear.
+              </p>
+            )}
           </>,
           true,
         )}

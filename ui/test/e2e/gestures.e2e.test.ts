@@ -523,6 +523,17 @@ describe('modal cards', () => {
     await p.page.close();
   });
 
+  it('settings say when this desktop tells no idle time, and only then', async () => {
+    const p = await openPage(env, stateWith((s) => (s.idleDetectionAvailable = false)));
+    await p.page.getByTestId('gear').click();
+    const note = p.page.getByTestId('idle-unavailable');
+    await note.waitFor();
+    expect(await note.textContent()).toContain('Idle detection is unavailable on this desktop');
+    await p.push(stateWith());
+    await note.waitFor({ state: 'detached' });
+    await p.page.close();
+  });
+
   it('settings switches send toggles, so two quick presses before the next push are two switches', async () => {
     const p = await openPage(env, stateWith((s) => (s.soundEnabled = false)));
     await p.page.getByTestId('gear').click();

@@ -25,6 +25,7 @@ describe('view state contract', () => {
   it.each([
     ['an unknown screen', (s: any) => (s.screen = 'settings'), 'state.screen: expected one of loading, signIn, panel'],
     ['a missing preference', (s: any) => delete s.showEarnings, 'state.showEarnings: missing'],
+    ['idle availability missing', (s: any) => delete s.idleDetectionAvailable, 'state.idleDetectionAvailable: missing'],
     ['a threshold out of range', (s: any) => (s.thresholdMinutes = 0), 'state.thresholdMinutes: expected a whole number 1…120'],
     ['six days', (s: any) => s.panel.days.pop(), 'state.panel.days: expected 7 elements, got 6'],
     ['a renamed key', (s: any) => ((s.panel.weekTotal = s.panel.weekTotalLabel), delete s.panel.weekTotalLabel), 'state.panel.weekTotal: unknown key'],
