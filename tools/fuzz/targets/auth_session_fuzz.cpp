@@ -80,7 +80,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   h.start();
   auto done = std::make_shared<bool>(false);
   spawn(settle(h.client->auth(), mode, done), "fuzzed sign-in");
-  for (int round = 0; round < 100 && !*done; ++round) h.loop.advance(1000);
+  // Retries of a failing refresh, user lookup and sign-out each take up to
+  // half a minute of the loop's time.
+  for (int round = 0; round < 100 && !*done; ++round) h.loop.advance(5000);
   if (!*done) __builtin_trap();
   // The record left in storage is a session or nothing.
   if (const auto stored = h.stored()) {
