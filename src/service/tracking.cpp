@@ -359,7 +359,22 @@ Task<void> TrackingService::addManualEntry(std::string projectId, std::string de
 Task<void> TrackingService::deleteEntry(std::string id) {
   RestQuery query = client_->from("time_entries");
   query.remove().eq("id", id).select("id");
-  co_await change(std::move(query), "deleteEntry error:");
+  const RestResult result = co_await query.send();
+  if (!result.error && result.data && result.data->is_array() && !result.data->empty()) co_return;
+  if (!result.error) {
+    // Nothing deleted: a delete sent again after its first answer was lost
+    // finds the entry gone, which is what the user asked for. Whether it is
+    // gone is asked as the signed-in user (requireUserId throws without one),
+    // since with the publishable key every entry looks gone.
+    co_await requireUserId("deleteEntry error:");
+    RestQuery lookup = client_->from("time_entries");
+    lookup.select("id").eq("id", id);
+    const RestResult found = co_await lookup.send();
+    if (!found.error && found.data && found.data->is_array() && found.data->empty()) co_return;
+  }
+  const RestError error = result.error ? *result.error : RestError{"No row was changed", "", "", ""};
+  log::error("deleteEntry error:", error.describe());
+  throw ServiceError(error);
 }
 
 Task<void> TrackingService::updateEntry(std::string id, Json fields) {

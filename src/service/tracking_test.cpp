@@ -405,6 +405,31 @@ TEST_F(TrackingTest, WritesThatDoNotTakeEffectThrow) {
   }
 }
 
+// A delete sent again after the answer to the first was lost matches no row:
+// the entry is gone, as asked. It still fails while the entry is there (not
+// the user's to delete) or when the lookup cannot say.
+TEST_F(TrackingTest, DeletingAnEntryThatIsAlreadyGoneSucceeds) {
+  const struct {
+    const char* lookup;  // the answer to "is the entry there?"
+    bool done;
+  } cases[] = {{"[]", true}, {R"([{"id":"e1"}])", false}, {"{", false}};
+  const char* lookup = nullptr;
+  signIn([&](const HttpRequest& r) -> HttpResult {
+    return json(200, r.method == "DELETE" ? "[]" : lookup);
+  });
+  TrackingService t(*h.client);
+  const ScopedLogCapture quiet;
+  for (const auto& c : cases) {
+    lookup = c.lookup;
+    if (c.done) {
+      EXPECT_NO_THROW(testing::run(h, t.deleteEntry("e1"), 60'000)) << c.lookup;
+    } else {
+      EXPECT_THROW(testing::run(h, t.deleteEntry("e1"), 60'000), ServiceError) << c.lookup;
+    }
+  }
+  EXPECT_EQ(testing::decoded(restRequests().back()), "GET http://svc.test/rest/v1/time_entries?select=id&id=eq.e1");
+}
+
 // Reads of the user's data throw when the user lookup itself got no answer,
 // so the caller keeps the last good values rather than showing an empty week.
 TEST_F(TrackingTest, UserScopedReadsThrowWhenTheUserCannotBeLookedUp) {

@@ -130,7 +130,10 @@ class FaultInjection : public EndToEnd, public ::testing::WithParamInterface<Fau
                            seconds(45)))
           << what << ": the panel says " << notice(app) << "\n"
           << app.log();
-      EXPECT_GT(proxy().faulted(), faulted) << "the fault was met";
+      // Refused connections never reach the proxy to be counted.
+      if (std::string(fault.mode) != "refuse") {
+        EXPECT_GT(proxy().faulted(), faulted) << "the fault was met";
+      }
       EXPECT_LE(std::stoi(sql(kRunning)), 1) << "never two running entries";
       ASSERT_EQ(proxy().set("pass"), "ok pass");
       if (again) {
@@ -243,8 +246,13 @@ TEST_P(FaultInjection, EveryChangeFailsVisiblyAndGoesThroughOnceTheNetworkIsBack
   under_fault(
       *app, "edit",
       [&] {
-        click(*app, "[data-testid='row-" + manual + "'] [data-role=duration]", 1, 2);
-        ASSERT_TRUE(wait_for(*app, row(manual) + ".querySelector('[data-role=duration-editor]')"));
+        const std::string editor = row(manual) + ".querySelector('[data-role=duration-editor]')";
+        for (int attempt = 0; attempt < 3 && !wait_for(*app, editor, seconds(attempt == 0 ? 0 : 3));
+             ++attempt) {
+          click(*app, "[data-testid='row-" + manual + "'] [data-role=duration]", 1, 2);
+        }
+        if (!wait_for(*app, editor, seconds(3))) screenshot("fault-" + mode + "-editor");
+        ASSERT_TRUE(wait_for(*app, editor, seconds(1)));
         run("xdotool key --clearmodifiers ctrl+a BackSpace");
         type("2:05");
         run("xdotool key Return");
@@ -330,10 +338,10 @@ TEST_P(FaultInjection, EveryChangeFailsVisiblyAndGoesThroughOnceTheNetworkIsBack
       << app->log();
 
   // Nothing absurd anywhere.
-  EXPECT_EQ(sql("SELECT count(*) FROM time_entries WHERE duration_seconds < 0 OR "
-                "(end_time IS NOT NULL AND abs(extract(epoch FROM end_time - start_time) - "
-                "duration_seconds) >= 0.001)"),
-            "0");
+  EXPECT_EQ(sql("SELECT id, start_time, end_time, duration_seconds FROM time_entries WHERE "
+                "duration_seconds < 0 OR (end_time IS NOT NULL AND "
+                "abs(extract(epoch FROM end_time - start_time) - duration_seconds) >= 0.001)"),
+            "");
 }
 
 INSTANTIATE_TEST_SUITE_P(Faults, FaultInjection,

@@ -15,11 +15,11 @@
 #include "service/auth_error.h"
 #include "service/auth_session.h"
 #include "service/test_support.h"
+#include "service_world.h"
 
 namespace {
 
 using namespace tallyden;
-using testing::Harness;
 
 constexpr std::array<int, 10> kStatuses = {200, 201, 400, 401, 403, 404, 422, 429, 500, 503};
 
@@ -58,7 +58,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const int status = kStatuses[data[1] % kStatuses.size()];
   const std::string text(reinterpret_cast<const char*>(data + 2), size - 2);
 
-  Harness h;
+  fuzzing::ServiceWorld h;
   check_record(text, h.loop.now());
   HttpResponse response;
   response.status = status;
@@ -85,7 +85,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   for (int round = 0; round < 100 && !*done; ++round) h.loop.advance(5000);
   if (!*done) __builtin_trap();
   // The record left in storage is a session or nothing.
-  if (const auto stored = h.stored()) {
+  if (const auto stored = h.storage.getItem(testing::kStorageKey)) {
     if (!AuthSession::fromStoredText(*stored)) __builtin_trap();
   }
   return 0;

@@ -16,12 +16,12 @@
 
 #include "runtime/log.h"
 #include "service/test_support.h"
+#include "service_world.h"
 #include "service/tracking.h"
 
 namespace {
 
 using namespace tallyden;
-using testing::Harness;
 
 constexpr std::array<int, 12> kStatuses = {200, 201, 204, 206, 300, 400,
                                            401, 404, 406, 409, 500, 503};
@@ -105,7 +105,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const int status = kStatuses[data[1] % kStatuses.size()];
   const std::string body(reinterpret_cast<const char*>(data + 2), size - 2);
 
-  Harness h;
+  fuzzing::ServiceWorld h;
   h.store(testing::sessionText(h.loop.now() / 1000 + 3600));
   h.http.set_handler([&](const HttpRequest& request) -> std::optional<HttpResult> {
     if (!fuzz_user && request.url.find("/auth/v1/user") != std::string::npos) {
