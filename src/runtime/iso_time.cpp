@@ -157,9 +157,9 @@ std::optional<Millis> parse_iso(std::string_view text) {
 
   const std::int64_t days =
       days_from_civil(*year, static_cast<unsigned>(*month), static_cast<unsigned>(*day));
-  const Millis instant =
-      days * kMsPerDay + ((*hour * 60LL + *minute - offset_minutes) * 60LL + second) * 1000LL +
-      millis;
+  const Millis instant = days * kMsPerDay +
+                         ((*hour * 60LL + *minute - offset_minutes) * 60LL + second) * 1000LL +
+                         millis;
   // A zone can push the first and last days past years 0000 and 9999 in UTC,
   // which four-digit UTC text cannot write back.
   if (instant < kFirstInstant || instant > kLastInstant) return std::nullopt;

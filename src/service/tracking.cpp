@@ -372,7 +372,8 @@ Task<void> TrackingService::deleteEntry(std::string id) {
     const RestResult found = co_await lookup.send();
     if (!found.error && found.data && found.data->is_array() && found.data->empty()) co_return;
   }
-  const RestError error = result.error ? *result.error : RestError{"No row was changed", "", "", ""};
+  const RestError error =
+      result.error ? *result.error : RestError{"No row was changed", "", "", ""};
   log::error("deleteEntry error:", error.describe());
   throw ServiceError(error);
 }

@@ -427,7 +427,8 @@ TEST_F(TrackingTest, DeletingAnEntryThatIsAlreadyGoneSucceeds) {
       EXPECT_THROW(testing::run(h, t.deleteEntry("e1"), 60'000), ServiceError) << c.lookup;
     }
   }
-  EXPECT_EQ(testing::decoded(restRequests().back()), "GET http://svc.test/rest/v1/time_entries?select=id&id=eq.e1");
+  EXPECT_EQ(testing::decoded(restRequests().back()),
+            "GET http://svc.test/rest/v1/time_entries?select=id&id=eq.e1");
 }
 
 // Reads of the user's data throw when the user lookup itself got no answer,

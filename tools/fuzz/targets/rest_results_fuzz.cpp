@@ -16,8 +16,8 @@
 
 #include "runtime/log.h"
 #include "service/test_support.h"
-#include "service_world.h"
 #include "service/tracking.h"
+#include "service_world.h"
 
 namespace {
 

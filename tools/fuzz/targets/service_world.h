@@ -30,9 +30,9 @@ struct ServiceWorld {
   }
 
   void start() {
-    client = std::make_unique<ServiceClient>(
-        ServiceConfig::make(testing::kBaseUrl, testing::kKey), loop, http, storage,
-        std::filesystem::path(), ServiceClient::Options{false});
+    client = std::make_unique<ServiceClient>(ServiceConfig::make(testing::kBaseUrl, testing::kKey),
+                                             loop, http, storage, std::filesystem::path(),
+                                             ServiceClient::Options{false});
     loop.run_pending();
   }
   // The session record as the client stores it.
