@@ -132,6 +132,12 @@ class FaultInjection : public EndToEnd, public ::testing::WithParamInterface<Fau
     proxy().settle();
     ASSERT_EQ(proxy().set(fault.mode), std::string("ok ") + fault.mode);
     act();
+    // A press that the panel did not take (it was redrawn under the pointer)
+    // sends nothing: pressed again. Refused connections leave no count.
+    if (std::string(fault.mode) != "refuse") {
+      for (int i = 0; i < 50 && proxy().faulted() == faulted; ++i) AppProcess::pause(100);
+      if (proxy().faulted() == faulted) act();
+    }
     if (fault.fails) {
       EXPECT_TRUE(wait_for(app,
                            "(document.querySelector('[data-testid=notice]') || {}).textContent"
@@ -352,7 +358,7 @@ TEST_P(FaultInjection, EveryChangeFailsVisiblyAndGoesThroughOnceTheNetworkIsBack
 INSTANTIATE_TEST_SUITE_P(
     Faults, FaultInjection,
     ::testing::Values(Fault{"reset", true}, Fault{"refuse", true}, Fault{"5xx", true},
-                      Fault{"malformed", true}, Fault{"slow", false}),
+                      Fault{"malformed", true}, Fault{"slow", false}, Fault{"lost", true}),
     [](const ::testing::TestParamInfo<Fault>& fault) {
       return std::string(fault.param.mode == std::string("5xx") ? "ServerError" : fault.param.mode);
     });

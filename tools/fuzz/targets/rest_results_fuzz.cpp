@@ -46,7 +46,7 @@ Task<void> operation(TrackingService& api, unsigned which, Instant now) {
       co_await api.getWeekEarnings(now);
       break;
     case 5:
-      co_await api.startEntry("p1", "work");
+      co_await api.startEntry("p1", "work", "0b6f1f8e-3a52-4f0e-9a7e-2f1c0c9d5a12");
       break;
     case 6:
       co_await api.stopEntry("e1", 90);
@@ -58,7 +58,7 @@ Task<void> operation(TrackingService& api, unsigned which, Instant now) {
       co_await api.resetEntryStart("e1");
       break;
     case 9:
-      co_await api.addManualEntry("p1", "work", now, 600);
+      co_await api.addManualEntry("p1", "work", now, 600, "0b6f1f8e-3a52-4f0e-9a7e-2f1c0c9d5a13");
       break;
     case 10:
       co_await api.deleteEntry("e1");
@@ -67,7 +67,8 @@ Task<void> operation(TrackingService& api, unsigned which, Instant now) {
       co_await api.updateEntry("e1", Json{{"description", "x"}});
       break;
     case 12:
-      co_await api.createProject(NewProject{.name = "New", .rate = 80.0});
+      co_await api.createProject(
+          NewProject{.id = "0b6f1f8e-3a52-4f0e-9a7e-2f1c0c9d5a14", .name = "New", .rate = 80.0});
       break;
     case 13:
       co_await api.getUserDefaultRate();
