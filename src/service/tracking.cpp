@@ -315,18 +315,18 @@ Task<std::optional<TrackedEntry>> TrackingService::startEntry(std::string projec
   const RestResult result = co_await query.send();
   if (result.error) {
     const std::optional<Json> row =
-        co_await alreadyInserted(result, "time_entries", entryId, kEntrySelect);
+        co_await alreadyInserted(result.error->code, "time_entries", entryId, kEntrySelect);
     if (row) co_return toTrackedEntry(*row);
   }
   if (result.error || !result.data) co_return std::nullopt;
   co_return toTrackedEntry(*result.data);
 }
 
-Task<std::optional<Json>> TrackingService::alreadyInserted(const RestResult& refused,
-                                                           const char* table, const std::string& id,
+Task<std::optional<Json>> TrackingService::alreadyInserted(std::string refusalCode,
+                                                           const char* table, std::string id,
                                                            const char* columns) {
   // 23505: a unique key (here the id) is taken.
-  if (id.empty() || !refused.error || refused.error->code != "23505") co_return std::nullopt;
+  if (id.empty() || refusalCode != "23505") co_return std::nullopt;
   RestQuery query = client_->from(table);
   query.select(columns).eq("id", id).maybeSingle();
   const RestResult found = co_await query.send();
@@ -397,7 +397,7 @@ Task<void> TrackingService::addManualEntry(std::string projectId, std::string de
   insert.insert(std::move(body)).select("id");
   const RestResult result = co_await insert.send();
   if (result.error &&
-      co_await alreadyInserted(result, "time_entries", entryId, "id") != std::nullopt) {
+      co_await alreadyInserted(result.error->code, "time_entries", entryId, "id") != std::nullopt) {
     co_return;
   }
   if (result.error) {
@@ -445,7 +445,7 @@ Task<std::optional<ProjectOption>> TrackingService::createProject(NewProject inp
   const RestResult result = co_await query.send();
   if (result.error) {
     const std::optional<Json> row =
-        co_await alreadyInserted(result, "projects", input.id, kProjectSelect);
+        co_await alreadyInserted(result.error->code, "projects", input.id, kProjectSelect);
     if (row) co_return toProjectOption(*row);
     log::error("createProject error:", result.error->describe());
     co_return std::nullopt;

@@ -182,11 +182,11 @@ class TrackingService final : public TrackingApi {
   // changed, is logged under `label` and thrown as ServiceError.
   Task<void> change(RestQuery query, const char* label);
   Task<std::optional<TrackedEntry>> latestEntry(bool running);
-  // After an insert of row `id` into `table` was refused: whether it was
-  // refused because the row is there already (a retry of an insert whose
-  // answer was lost), and then the row as `columns` select it.
-  Task<std::optional<Json>> alreadyInserted(const RestResult& refused, const char* table,
-                                            const std::string& id, const char* columns);
+  // After an insert of row `id` into `table` was refused with `refusalCode`:
+  // whether it was refused because the row is there already (a retry of an
+  // insert whose answer was lost), and then the row as `columns` select it.
+  Task<std::optional<Json>> alreadyInserted(std::string refusalCode, const char* table,
+                                            std::string id, const char* columns);
 
   ServiceClient* client_;
 };

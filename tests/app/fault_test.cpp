@@ -132,12 +132,6 @@ class FaultInjection : public EndToEnd, public ::testing::WithParamInterface<Fau
     proxy().settle();
     ASSERT_EQ(proxy().set(fault.mode), std::string("ok ") + fault.mode);
     act();
-    // A press that the panel did not take (it was redrawn under the pointer)
-    // sends nothing: pressed again. Refused connections leave no count.
-    if (std::string(fault.mode) != "refuse") {
-      for (int i = 0; i < 50 && proxy().faulted() == faulted; ++i) AppProcess::pause(100);
-      if (proxy().faulted() == faulted) act();
-    }
     if (fault.fails) {
       EXPECT_TRUE(wait_for(app,
                            "(document.querySelector('[data-testid=notice]') || {}).textContent"
@@ -154,12 +148,43 @@ class FaultInjection : public EndToEnd, public ::testing::WithParamInterface<Fau
       ASSERT_EQ(proxy().set("pass"), "ok pass");
       proxy().settle();
       ASSERT_TRUE(mark(app, "[data-testid=notice] button", "Retry", "retry")) << notice(app);
-      click(app, "[data-e2e=retry]");
+      press(app, "[data-e2e=retry]");
     }
     EXPECT_TRUE(wait_for(app, "!document.querySelector('[data-testid=notice]')", seconds(45)))
         << what << ": the panel still says " << notice(app) << "\n"
         << app.log();
     ASSERT_EQ(proxy().set("pass"), "ok pass");
+  }
+
+  // Clicks the element matching SELECTOR with the pointer (BUTTON, REPEAT
+  // times), as EndToEnd::click does, but only once the element is the one
+  // under its centre, and again when the press reached something else: the
+  // panel redraws as answers arrive, and a row may move under the pointer.
+  static void press(AppProcess& app, const std::string& selector, int button = 1, int repeat = 1) {
+    const std::string watch =
+        "if (!window.__pressWatch) { window.__pressWatch = true;"
+        " document.addEventListener('mousedown', e => { window.__pressed ="
+        " !!(e.target.closest && e.target.closest(window.__pressSelector)); }, true); }";
+    for (int attempt = 0; attempt < 3; ++attempt) {
+      const nlohmann::json ready = eval(
+          app, watch + " window.__pressed = null; window.__pressSelector = " + quoted(selector) +
+                   "; const e = document.querySelector(" + quoted(selector) +
+                   "); if (!e) return false; e.scrollIntoView({block: 'nearest'});"
+                   " const r = e.getBoundingClientRect();"
+                   " const at = document.elementFromPoint(r.x + r.width / 2, r.y + r.height / 2);"
+                   " return !!at && e.contains(at);");
+      if (ready != true) {
+        AppProcess::pause(200);
+        continue;
+      }
+      click(app, selector, button, repeat);
+      const std::string pressed = app.ask_until(
+          "eval return window.__pressed;", [](auto& a) { return a != "null"; }, seconds(2));
+      if (pressed == "true") return;
+      // Something else took the press: pressing again could do more harm.
+      ASSERT_EQ(pressed, "null") << "the press on " << selector << " reached something else";
+    }
+    ADD_FAILURE() << "could not press " << selector;
   }
 
   // Marks the first element matching SELECTOR whose text starts with TEXT as
@@ -181,18 +206,18 @@ class FaultInjection : public EndToEnd, public ::testing::WithParamInterface<Fau
 
   // Fills the add form's duration (or, with NAME, the new project tab) and submits it.
   static void submit_form(AppProcess& app, const std::string& duration, const std::string& name) {
-    click(app, "[data-testid=add-button]");
+    press(app, "[data-testid=add-button]");
     ASSERT_TRUE(wait_for(app, "document.querySelector('[data-testid=add-form]')"));
     if (name.empty()) {
-      click(app, "#f-duration");
+      press(app, "#f-duration");
       run("xdotool key --clearmodifiers ctrl+a BackSpace");
       type(duration);
     } else {
-      click(app, "[data-testid=add-form] [role=tab]:nth-of-type(2)");
+      press(app, "[data-testid=add-form] [role=tab]:nth-of-type(2)");
       ASSERT_TRUE(wait_for(app, "document.activeElement.id === 'f-name'"));
       type(name);
     }
-    click(app, "[data-testid=submit]");
+    press(app, "[data-testid=submit]");
     ASSERT_TRUE(wait_for(app, "!document.querySelector('[data-testid=add-form]')"));
   }
 };
@@ -215,7 +240,7 @@ TEST_P(FaultInjection, EveryChangeFailsVisiblyAndGoesThroughOnceTheNetworkIsBack
   const std::string continued = sql("SELECT clock_timestamp()");
   under_fault(
       *app, "continue",
-      [&] { click(*app, "[data-testid='row-" + entry + "'] [data-role=play-pause]"); },
+      [&] { press(*app, "[data-testid='row-" + entry + "'] [data-role=play-pause]"); },
       "Couldn't continue");
   EXPECT_EQ(wait_sql(kRunning + " AND id = '" + entry + "'", "1"), "1");
   EXPECT_EQ(sql(kRunning), "1");
@@ -226,7 +251,7 @@ TEST_P(FaultInjection, EveryChangeFailsVisiblyAndGoesThroughOnceTheNetworkIsBack
   AppProcess::pause(1500);
   under_fault(
       *app, "pause",
-      [&] { click(*app, "[data-testid='row-" + entry + "'] [data-role=play-pause]"); },
+      [&] { press(*app, "[data-testid='row-" + entry + "'] [data-role=play-pause]"); },
       "Couldn't pause the timer");
   EXPECT_EQ(wait_sql(kRunning, "0"), "0");
   EXPECT_EQ(sql("SELECT abs(extract(epoch FROM end_time - start_time) - duration_seconds) < 0.001"
@@ -262,7 +287,7 @@ TEST_P(FaultInjection, EveryChangeFailsVisiblyAndGoesThroughOnceTheNetworkIsBack
         const std::string editor = row(manual) + ".querySelector('[data-role=duration-editor]')";
         for (int attempt = 0; attempt < 3 && !wait_for(*app, editor, seconds(attempt == 0 ? 0 : 3));
              ++attempt) {
-          click(*app, "[data-testid='row-" + manual + "'] [data-role=duration]", 1, 2);
+          press(*app, "[data-testid='row-" + manual + "'] [data-role=duration]", 1, 2);
         }
         if (!wait_for(*app, editor, seconds(3))) screenshot("fault-" + mode + "-editor");
         ASSERT_TRUE(wait_for(*app, editor, seconds(1)));
@@ -281,9 +306,9 @@ TEST_P(FaultInjection, EveryChangeFailsVisiblyAndGoesThroughOnceTheNetworkIsBack
   under_fault(
       *app, "delete",
       [&] {
-        click(*app, "[data-testid='row-" + manual + "'] [data-role=name]", 3);
+        press(*app, "[data-testid='row-" + manual + "'] [data-role=name]", 3);
         ASSERT_TRUE(wait_for(*app, "document.querySelector('[data-testid=context-menu]')"));
-        click(*app, "[data-testid=context-menu] [role=menuitem]");
+        press(*app, "[data-testid=context-menu] [role=menuitem]");
       },
       "Couldn't delete the entry");
   EXPECT_EQ(wait_sql("SELECT count(*) FROM time_entries WHERE id = '" + manual + "'", "0"), "0");
@@ -305,7 +330,7 @@ TEST_P(FaultInjection, EveryChangeFailsVisiblyAndGoesThroughOnceTheNetworkIsBack
   // Start on today from another day's entry: the new timer is the only one.
   const std::string running_before = sql("SELECT id FROM time_entries WHERE end_time IS NULL");
   ASSERT_FALSE(running_before.empty());
-  click(*app, "[data-testid='row-" + running_before + "'] [data-role=play-pause]");
+  press(*app, "[data-testid='row-" + running_before + "'] [data-role=play-pause]");
   ASSERT_EQ(wait_sql(kRunning, "0"), "0");
   const std::string other_day = sql("SELECT (extract(isodow FROM now())::int) % 7");
   const std::string earlier =
@@ -316,17 +341,17 @@ TEST_P(FaultInjection, EveryChangeFailsVisiblyAndGoesThroughOnceTheNetworkIsBack
           " days 10 hours 30 minutes', 1800 FROM projects WHERE name = '" + name +
           "' RETURNING id) SELECT id FROM made");
   ASSERT_FALSE(earlier.empty());
-  click(*app, "[data-testid=day-" + other_day + "]");
+  press(*app, "[data-testid=day-" + other_day + "]");
   ASSERT_TRUE(wait_for(*app, row(earlier))) << app->log();
   const std::string ids_before_start =
       sql("SELECT coalesce(string_agg(quote_literal(id::text), ','), '''''') FROM time_entries");
   under_fault(
       *app, "start",
       [&] {
-        click(*app, "[data-testid='row-" + earlier + "'] [data-role=play-pause]");
+        press(*app, "[data-testid='row-" + earlier + "'] [data-role=play-pause]");
         ASSERT_TRUE(wait_for(*app, "document.querySelector('[data-testid=option-popover]')"));
         ASSERT_TRUE(mark(*app, "[data-testid=option-popover] button", "Start on today", "today"));
-        click(*app, "[data-e2e=today]");
+        press(*app, "[data-e2e=today]");
       },
       "Couldn't start the timer");
   EXPECT_EQ(wait_sql(kRunning, "1"), "1");
@@ -341,7 +366,7 @@ TEST_P(FaultInjection, EveryChangeFailsVisiblyAndGoesThroughOnceTheNetworkIsBack
   // signed in until it has gone through.
   const auto sign_out = [&] {
     ASSERT_TRUE(mark(*app, "[data-testid=panel-frame] button", "Sign Out", "sign-out"));
-    click(*app, "[data-e2e=sign-out]");
+    press(*app, "[data-e2e=sign-out]");
   };
   under_fault(*app, "sign out", sign_out, "Couldn't stop the running timer");
   EXPECT_EQ(wait_sql(kRunning, "0"), "0");
@@ -379,13 +404,13 @@ TEST_P(StalledService, AStalledChangeEndsAsAFailureTheUserCanRetry) {
           "project_id IN (SELECT id FROM projects WHERE status = 'active') "
           "ORDER BY coalesce(duration_seconds, 0), id LIMIT 1");
   ASSERT_TRUE(wait_for(*app, row(entry)));
-  const auto press = [&] {
-    click(*app, "[data-testid='row-" + entry + "'] [data-role=play-pause]");
+  const auto play = [&] {
+    press(*app, "[data-testid='row-" + entry + "'] [data-role=play-pause]");
   };
-  under_fault(*app, "continue", press, "Couldn't continue");
+  under_fault(*app, "continue", play, "Couldn't continue");
   EXPECT_EQ(wait_sql(kRunning + " AND id = '" + entry + "'", "1"), "1");
   EXPECT_EQ(sql(kRunning), "1");
-  under_fault(*app, "pause", press, "Couldn't pause the timer");
+  under_fault(*app, "pause", play, "Couldn't pause the timer");
   EXPECT_EQ(wait_sql(kRunning, "0"), "0");
   EXPECT_TRUE(wait_for(*app, row_active(entry, false)));
 }
