@@ -112,6 +112,17 @@ class FaultInjection : public EndToEnd, public ::testing::WithParamInterface<Fau
     return app;
   }
 
+  // Signs in with the demo account, once more when the first try did not
+  // reach the panel (on a loaded machine a typed key can go missing).
+  void sign_in(AppProcess& app) {
+    const std::string panel = "document.querySelector('[data-testid=entries] [data-active]')";
+    for (int attempt = 0; attempt < 2; ++attempt) {
+      EndToEnd::sign_in(app, local_service().demo.password);
+      if (wait_for(app, panel, seconds(40))) return;
+    }
+    FAIL() << "not signed in: " << app.log();
+  }
+
   // The notice the panel shows ("" without one).
   static std::string notice(AppProcess& app) {
     const nlohmann::json text = eval(
@@ -123,21 +134,26 @@ class FaultInjection : public EndToEnd, public ::testing::WithParamInterface<Fau
   // Does ACT under the test's fault. A fault that breaks requests must show a
   // notice holding TOLD; then the network comes back and the user presses
   // Retry. Either way the action has gone through when this returns, and no
-  // notice is left.
+  // notice is left. DONE (a JS expression), when given, holds once the change
+  // is seen through without a notice, which is right only when the service
+  // did the work and just its answer was lost (a delete finds its entry gone).
   void under_fault(AppProcess& app, const std::string& what, const std::function<void()>& act,
-                   const std::string& told) {
+                   const std::string& told, const std::string& done = "false") {
     SCOPED_TRACE(what);
     const Fault fault = GetParam();
     const int faulted = proxy().faulted();
     proxy().settle();
     ASSERT_EQ(proxy().set(fault.mode), std::string("ok ") + fault.mode);
     act();
-    if (fault.fails) {
-      EXPECT_TRUE(wait_for(app,
-                           "(document.querySelector('[data-testid=notice]') || {}).textContent"
-                           "?.includes(" +
-                               quoted(told) + ")",
-                           seconds(45)))
+    const std::string told_js =
+        "(document.querySelector('[data-testid=notice]') || {})"
+        ".textContent?.includes(" +
+        quoted(told) + ")";
+    if (fault.fails && wait_for(app, told_js + " || (" + done + ")", seconds(45)) &&
+        !wait_for(app, told_js, seconds(0))) {
+      EXPECT_EQ(std::string(fault.mode), "lost") << what << ": done without a notice";
+    } else if (fault.fails) {
+      EXPECT_TRUE(wait_for(app, told_js, seconds(0)))
           << what << ": the panel says " << notice(app) << "\n"
           << app.log();
       // Refused connections never reach the proxy to be counted.
@@ -226,7 +242,7 @@ TEST_P(FaultInjection, EveryChangeFailsVisiblyAndGoesThroughOnceTheNetworkIsBack
   const std::string mode = GetParam().mode;
   stop_running_timers();
   auto app = start_via_proxy();
-  sign_in_to_panel(*app);
+  ASSERT_NO_FATAL_FAILURE(sign_in(*app));
 
   // Continue today's shortest entry.
   const std::string entry =
@@ -310,7 +326,7 @@ TEST_P(FaultInjection, EveryChangeFailsVisiblyAndGoesThroughOnceTheNetworkIsBack
         ASSERT_TRUE(wait_for(*app, "document.querySelector('[data-testid=context-menu]')"));
         press(*app, "[data-testid=context-menu] [role=menuitem]");
       },
-      "Couldn't delete the entry");
+      "Couldn't delete the entry", "!" + row(manual));
   EXPECT_EQ(wait_sql("SELECT count(*) FROM time_entries WHERE id = '" + manual + "'", "0"), "0");
   EXPECT_TRUE(wait_for(*app, "!" + row(manual)));
 
@@ -398,7 +414,7 @@ TEST_P(StalledService, AStalledChangeEndsAsAFailureTheUserCanRetry) {
                   "request never ends";
   stop_running_timers();
   auto app = start_via_proxy();
-  sign_in_to_panel(*app);
+  ASSERT_NO_FATAL_FAILURE(sign_in(*app));
   const std::string entry =
       sql("SELECT id FROM time_entries WHERE start_time >= date_trunc('day', now()) AND "
           "project_id IN (SELECT id FROM projects WHERE status = 'active') "
