@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Runs every check of Tallyden: installs what is missing, checks formatting,
 # runs the unit tests under AddressSanitizer and UndefinedBehaviorSanitizer,
-# the integration and GUI tests on a normal build, the page's tests, and
-# clang-tidy. Works from any folder; exits non-zero on the first failure.
+# each fuzz target briefly, the integration and GUI tests on a normal build,
+# the page's tests, and clang-tidy. Works from any folder; exits non-zero on
+# the first failure.
 set -euo pipefail
 root=$(cd "$(dirname "$(readlink -f "${BASH_SOURCE[0]}")")" && pwd)
 cd "$root"
@@ -47,6 +48,14 @@ cmake --preset release >/dev/null
 cmake --build --preset release -j "$jobs" --target unit_tests
 ctest --preset release -L unit -j "$jobs" --no-tests=ignore
 
+# Each fuzz target runs briefly over its corpus (tools/fuzz/run; longer runs
+# with FUZZ_SECONDS), beside the integration and GUI tests, which mostly wait.
+step "fuzz targets, briefly (beside the integration and GUI tests; log at the end)"
+fuzz_log=$(mktemp)
+FUZZ_SECONDS=${FUZZ_SECONDS:-8} tools/fuzz/run >"$fuzz_log" 2>&1 &
+fuzz_pid=$!
+trap 'kill "$fuzz_pid" "$windows_pid" 2>/dev/null || true; rm -f "$windows_log" "$fuzz_log"' EXIT
+
 step "integration and GUI tests (debug)"
 cmake --preset debug >/dev/null
 cmake --build --preset debug -j "$jobs"
@@ -54,11 +63,19 @@ cmake --build --preset debug -j "$jobs"
 tidy_log=$(mktemp)
 tools/lint/tidy build/debug build/windows >"$tidy_log" 2>&1 &
 tidy_pid=$!
-trap 'kill "$tidy_pid" "$windows_pid" 2>/dev/null || true; rm -f "$tidy_log" "$windows_log"' EXIT
+trap 'kill "$tidy_pid" "$windows_pid" "$fuzz_pid" 2>/dev/null || true; rm -f "$tidy_log" "$windows_log" "$fuzz_log"' EXIT
 ctest --preset debug -L integration -j "$jobs" --no-tests=ignore
 if [ -x tools/testenv/with-desktop ]; then
   tools/testenv/with-desktop ctest --preset debug -L gui --no-tests=ignore
 fi
+
+step "fuzz targets"
+if ! wait "$fuzz_pid"; then
+  cat "$fuzz_log"
+  echo "test.sh: a fuzz target crashed (its reproducer is named above)" >&2
+  exit 1
+fi
+cat "$fuzz_log"
 
 if [ -f ui/package.json ]; then
   step "page tests"

@@ -30,6 +30,20 @@ if(TALLYDEN_SANITIZE)
   target_link_options(tallyden_options INTERFACE ${_san})
 endif()
 
+# The fuzz build (preset `fuzz`, clang only): every library gets libFuzzer's
+# coverage hooks and the sanitizers; the fuzz targets add libFuzzer's main
+# (tools/fuzz). -O1 keeps the runs fast while the stacks stay readable.
+option(TALLYDEN_FUZZ "Build the libFuzzer targets (clang)" OFF)
+if(TALLYDEN_FUZZ)
+  if(NOT CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+    message(FATAL_ERROR "TALLYDEN_FUZZ needs clang (configure with the `fuzz` preset)")
+  endif()
+  set(_fuzz_san -fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=all
+                -fno-omit-frame-pointer -O1 -g)
+  target_compile_options(tallyden_options INTERFACE ${_fuzz_san})
+  target_link_options(tallyden_options INTERFACE -fsanitize=address,undefined)
+endif()
+
 # Constants of the build (baked into build_config.h). Release builds set them
 # with -D; the defaults point at the local service of tools/localservice.
 set(TALLYDEN_SERVICE_URL "http://127.0.0.1:54321" CACHE STRING "Base URL of the hosted service")

@@ -46,6 +46,11 @@ constexpr unsigned days_in_month(std::int64_t y, unsigned m) {
   return m == 2 && is_leap(y) ? 29 : kDays.at(m - 1);
 }
 
+// The instants four-digit UTC text holds: 0000-01-01T00:00:00.000Z to
+// 9999-12-31T23:59:59.999Z.
+constexpr Millis kFirstInstant = days_from_civil(0, 1, 1) * kMsPerDay;
+constexpr Millis kLastInstant = (days_from_civil(9999, 12, 31) + 1) * kMsPerDay - 1;
+
 class Reader {
  public:
   explicit Reader(std::string_view text) : text_(text) {}
@@ -152,8 +157,13 @@ std::optional<Millis> parse_iso(std::string_view text) {
 
   const std::int64_t days =
       days_from_civil(*year, static_cast<unsigned>(*month), static_cast<unsigned>(*day));
-  return days * kMsPerDay + ((*hour * 60LL + *minute - offset_minutes) * 60LL + second) * 1000LL +
-         millis;
+  const Millis instant = days * kMsPerDay +
+                         ((*hour * 60LL + *minute - offset_minutes) * 60LL + second) * 1000LL +
+                         millis;
+  // A zone can push the first and last days past years 0000 and 9999 in UTC,
+  // which four-digit UTC text cannot write back.
+  if (instant < kFirstInstant || instant > kLastInstant) return std::nullopt;
+  return instant;
 }
 
 }  // namespace tallyden

@@ -47,5 +47,19 @@ TEST(IsoTime, RejectsMalformedText) {
   }
 }
 
+// Found by fuzzing: a zone moved these past what UTC text can write, so the
+// instant read could not be written back.
+TEST(IsoTime, EveryInstantReadCanBeWrittenBackAsUtcText) {
+  for (const char* text : {"9999-12-31T23:59:59.99999-0530", "0000-01-01T00:00:00+00:01"}) {
+    EXPECT_EQ(parse_iso(text), std::nullopt) << text;
+  }
+  for (const char* text : {"9999-12-31T23:59:59.999Z", "0000-01-01T00:00:00Z",
+                           "9999-12-31T23:59:59+01:00", "0000-01-01T00:00:00-01:00"}) {
+    const auto instant = parse_iso(text);
+    ASSERT_TRUE(instant.has_value()) << text;
+    EXPECT_EQ(parse_iso(format_iso_utc(*instant)), instant) << text;
+  }
+}
+
 }  // namespace
 }  // namespace tallyden

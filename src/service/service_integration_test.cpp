@@ -212,7 +212,7 @@ TEST_F(ServiceIntegrationTest, EveryChangeRoundTrips) {
   EXPECT_EQ(program.await(t.getProjects()).front(), *project);
 
   const std::optional<TrackedEntry> started =
-      program.await(t.startEntry(project->id, project->name));
+      program.await(t.startEntry(project->id, project->name, newRowId()));
   ASSERT_TRUE(started);
   EXPECT_FALSE(started->end_time);
   EXPECT_EQ(started->project_name, "Integration project");
@@ -249,7 +249,7 @@ TEST_F(ServiceIntegrationTest, EveryChangeRoundTrips) {
   const Instant weekStart = weekStartOf(nowMillis());
   const WeekHours hoursBefore = program.await(t.getWeekHours(weekStart));
   const double earningsBefore = program.await(t.getWeekEarnings(weekStart));
-  program.await(t.addManualEntry(project->id, "Manual", nowMillis(), 1800));
+  program.await(t.addManualEntry(project->id, "Manual", nowMillis(), 1800, newRowId()));
   std::optional<TrackedEntry> manual;
   for (const auto& entry : program.await(t.getEntriesForDate(nowMillis()))) {
     if (entry.description == "Manual") manual = entry;

@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <random>
 
 #include "runtime/iso_time.h"
 #include "runtime/log.h"
@@ -124,6 +126,26 @@ std::optional<ProjectOption> toProjectOption(const Json& row) {
     project.client_name = optionalText(*client, "name");
   }
   return project;
+}
+
+std::string newRowId() {
+  // Seeded once from the system's randomness; ids only need to be unique.
+  thread_local std::mt19937_64 engine = [] {
+    std::random_device device;
+    std::seed_seq seed{device(), device(), device(), device(), device(), device()};
+    return std::mt19937_64(seed);
+  }();
+  std::array<std::uint64_t, 2> bits{engine(), engine()};
+  bits[0] = (bits[0] & ~std::uint64_t{0xF000}) | 0x4000;                       // version 4
+  bits[1] = (bits[1] & ~(std::uint64_t{3} << 62)) | (std::uint64_t{2} << 62);  // variant 1
+  std::array<char, 37> text{};
+  std::snprintf(text.data(), text.size(), "%08llx-%04llx-%04llx-%04llx-%012llx",
+                static_cast<unsigned long long>(bits[0] >> 32),
+                static_cast<unsigned long long>((bits[0] >> 16) & 0xFFFF),
+                static_cast<unsigned long long>(bits[0] & 0xFFFF),
+                static_cast<unsigned long long>(bits[1] >> 48),
+                static_cast<unsigned long long>(bits[1] & 0xFFFFFFFFFFFFULL));
+  return text.data();
 }
 
 Instant nineOClockOf(Instant day) {
@@ -277,10 +299,12 @@ Task<double> TrackingService::getWeekEarnings(Instant weekStart) {
 }
 
 Task<std::optional<TrackedEntry>> TrackingService::startEntry(std::string projectId,
-                                                              std::string description) {
+                                                              std::string description,
+                                                              std::string entryId) {
   const std::string uid = co_await userId();
   if (uid.empty()) co_return std::nullopt;
   Json body = Json::object();
+  if (!entryId.empty()) body["id"] = entryId;
   body["user_id"] = uid;
   body["project_id"] = std::move(projectId);
   body["description"] = std::move(description);
@@ -289,8 +313,25 @@ Task<std::optional<TrackedEntry>> TrackingService::startEntry(std::string projec
   RestQuery query = client_->from("time_entries");
   query.insert(std::move(body)).select(kEntrySelect).single();
   const RestResult result = co_await query.send();
+  if (result.error) {
+    const std::optional<Json> row =
+        co_await alreadyInserted(result.error->code, "time_entries", entryId, kEntrySelect);
+    if (row) co_return toTrackedEntry(*row);
+  }
   if (result.error || !result.data) co_return std::nullopt;
   co_return toTrackedEntry(*result.data);
+}
+
+Task<std::optional<Json>> TrackingService::alreadyInserted(std::string refusalCode,
+                                                           const char* table, std::string id,
+                                                           const char* columns) {
+  // 23505: a unique key (here the id) is taken.
+  if (id.empty() || refusalCode != "23505") co_return std::nullopt;
+  RestQuery query = client_->from(table);
+  query.select(columns).eq("id", id).maybeSingle();
+  const RestResult found = co_await query.send();
+  if (found.error || !found.data || !found.data->is_object()) co_return std::nullopt;
+  co_return *found.data;
 }
 
 Task<void> TrackingService::stopEntry(std::string id, std::int64_t seconds) {
@@ -339,11 +380,12 @@ Task<void> TrackingService::resetEntryStart(std::string id) {
 }
 
 Task<void> TrackingService::addManualEntry(std::string projectId, std::string description,
-                                           Instant day, std::int64_t seconds) {
+                                           Instant day, std::int64_t seconds, std::string entryId) {
   const std::string uid = co_await requireUserId("addManualEntry error:");
   if (uid.empty()) throw ServiceError(RestError{"Not signed in", "", "", ""});
   const Instant start = nineOClockOf(day);
   Json body = Json::object();
+  if (!entryId.empty()) body["id"] = entryId;
   body["user_id"] = uid;
   body["project_id"] = std::move(projectId);
   body["description"] = std::move(description);
@@ -353,7 +395,20 @@ Task<void> TrackingService::addManualEntry(std::string projectId, std::string de
   body["billable"] = true;
   RestQuery insert = client_->from("time_entries");
   insert.insert(std::move(body)).select("id");
-  co_await change(std::move(insert), "addManualEntry error:");
+  const RestResult result = co_await insert.send();
+  if (result.error &&
+      co_await alreadyInserted(result.error->code, "time_entries", entryId, "id") != std::nullopt) {
+    co_return;
+  }
+  if (result.error) {
+    log::error("addManualEntry error:", result.error->describe());
+    throw ServiceError(*result.error);
+  }
+  if (!result.data || !result.data->is_array() || result.data->empty()) {
+    RestError error{"No row was changed", "", "", ""};
+    log::error("addManualEntry error:", error.describe());
+    throw ServiceError(std::move(error));
+  }
 }
 
 Task<void> TrackingService::deleteEntry(std::string id) {
@@ -372,6 +427,7 @@ Task<std::optional<ProjectOption>> TrackingService::createProject(NewProject inp
   const std::string uid = co_await userId();
   if (uid.empty()) co_return std::nullopt;
   Json body = Json::object();
+  if (!input.id.empty()) body["id"] = input.id;
   body["user_id"] = uid;
   body["name"] = input.name;
   body["client_id"] = input.client_id.empty() ? Json(nullptr) : Json(input.client_id);
@@ -388,6 +444,9 @@ Task<std::optional<ProjectOption>> TrackingService::createProject(NewProject inp
   query.insert(std::move(body)).select(kProjectSelect).single();
   const RestResult result = co_await query.send();
   if (result.error) {
+    const std::optional<Json> row =
+        co_await alreadyInserted(result.error->code, "projects", input.id, kProjectSelect);
+    if (row) co_return toProjectOption(*row);
     log::error("createProject error:", result.error->describe());
     co_return std::nullopt;
   }

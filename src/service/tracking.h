@@ -12,6 +12,11 @@
 // service, was refused, or changed no row; startEntry and createProject answer
 // none instead.
 //
+// The three inserts (startEntry, addManualEntry, createProject) take the new
+// row's id from the caller (newRowId()), who sends the same id again when the
+// user retries the change: when the first try reached the service and only
+// its answer was lost, the retry finds that row instead of making a second.
+//
 //   TrackingService tracking(client);
 //   std::vector<TrackedEntry> today = co_await tracking.getEntriesForDate(loop.now());
 #pragma once
@@ -74,6 +79,7 @@ struct ClientRow {
 // What createProject writes (besides user_id and status). Absent optional
 // values are sent as null.
 struct NewProject {
+  std::string id;  // the new row's id (newRowId()); empty: the service picks one
   std::string name;
   std::string client_id;  // empty: no client (sent as null)
   bool billable = true;
@@ -116,9 +122,11 @@ class TrackingApi {
   virtual Task<WeekHours> getWeekHours(Instant weekStart) = 0;
   // Unrounded earnings of the entries starting in the week.
   virtual Task<double> getWeekEarnings(Instant weekStart) = 0;
-  // A running entry started now; none on any failure.
+  // A running entry started now, with id `entryId` (empty: the service picks
+  // one); none on any failure.
   virtual Task<std::optional<TrackedEntry>> startEntry(std::string projectId,
-                                                       std::string description) = 0;
+                                                       std::string description,
+                                                       std::string entryId) = 0;
   // Ends the entry at its start + max(0, seconds).
   virtual Task<void> stopEntry(std::string id, std::int64_t seconds) = 0;
   // Makes the entry run again with max(0, seconds) already counted: it runs
@@ -127,9 +135,9 @@ class TrackingApi {
   virtual Task<void> continueEntry(std::string id, std::int64_t seconds) = 0;
   // Restarts the entry now with 0 seconds.
   virtual Task<void> resetEntryStart(std::string id) = 0;
-  // A finished entry of `seconds` at local 09:00 of `day`.
+  // A finished entry of `seconds` at local 09:00 of `day`, with id `entryId`.
   virtual Task<void> addManualEntry(std::string projectId, std::string description, Instant day,
-                                    std::int64_t seconds) = 0;
+                                    std::int64_t seconds, std::string entryId) = 0;
   // Every write without a result throws when it did not take effect.
   virtual Task<void> deleteEntry(std::string id) = 0;
   // Writes `fields` (an object) to the entry.
@@ -150,13 +158,13 @@ class TrackingService final : public TrackingApi {
   Task<std::vector<TrackedEntry>> getEntriesForDate(Instant date) override;
   Task<WeekHours> getWeekHours(Instant weekStart) override;
   Task<double> getWeekEarnings(Instant weekStart) override;
-  Task<std::optional<TrackedEntry>> startEntry(std::string projectId,
-                                               std::string description) override;
+  Task<std::optional<TrackedEntry>> startEntry(std::string projectId, std::string description,
+                                               std::string entryId) override;
   Task<void> stopEntry(std::string id, std::int64_t seconds) override;
   Task<void> continueEntry(std::string id, std::int64_t seconds) override;
   Task<void> resetEntryStart(std::string id) override;
   Task<void> addManualEntry(std::string projectId, std::string description, Instant day,
-                            std::int64_t seconds) override;
+                            std::int64_t seconds, std::string entryId) override;
   Task<void> deleteEntry(std::string id) override;
   Task<void> updateEntry(std::string id, Json fields) override;
   Task<std::optional<ProjectOption>> createProject(NewProject input) override;
@@ -174,6 +182,11 @@ class TrackingService final : public TrackingApi {
   // changed, is logged under `label` and thrown as ServiceError.
   Task<void> change(RestQuery query, const char* label);
   Task<std::optional<TrackedEntry>> latestEntry(bool running);
+  // After an insert of row `id` into `table` was refused with `refusalCode`:
+  // whether it was refused because the row is there already (a retry of an
+  // insert whose answer was lost), and then the row as `columns` select it.
+  Task<std::optional<Json>> alreadyInserted(std::string refusalCode, const char* table,
+                                            std::string id, const char* columns);
 
   ServiceClient* client_;
 };
@@ -182,6 +195,9 @@ class TrackingService final : public TrackingApi {
 inline constexpr const char* kEntrySelect = "*, projects(name, rate, color, clients(name))";
 inline constexpr const char* kProjectSelect =
     "id, name, rate, color, billable, client_id, clients(id, name)";
+
+// A fresh id for a row this program inserts: a random (version 4) UUID.
+std::string newRowId();
 
 // Row mappings (exposed for tests).
 std::optional<TrackedEntry> toTrackedEntry(const Json& row);

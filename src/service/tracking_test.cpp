@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <ctime>
 #include <functional>
+#include <regex>
 
 #include "runtime/iso_time.h"
 #include "runtime/log.h"
@@ -131,7 +132,7 @@ TEST_F(TrackingTest, EveryOperationSendsExactlyItsRequests) {
         "&start_time=gte.2026-03-01T23:00:00.000Z&start_time=lte.2026-03-08T22:59:59.999Z"},
        {""}},
       {"startEntry",
-       [&] { return discard(t.startEntry("p1", "Web")); },
+       [&] { return discard(t.startEntry("p1", "Web", "")); },
        true,
        {"POST " + svc + entries + "?select=" + kE},
        {R"({"user_id":")" + kUid +
@@ -153,7 +154,7 @@ TEST_F(TrackingTest, EveryOperationSendsExactlyItsRequests) {
        {"PATCH " + svc + entries + "?id=eq.e1&select=id"},
        {R"({"start_time":"2026-03-04T12:00:00.000Z","duration_seconds":0})"}},
       {"addManualEntry",
-       [&] { return t.addManualEntry("p1", "Web", now, 5400); },
+       [&] { return t.addManualEntry("p1", "Web", now, 5400, ""); },
        true,
        {"POST " + svc + entries + "?select=id"},
        {R"({"user_id":")" + kUid +
@@ -226,8 +227,9 @@ TEST_F(TrackingTest, WithoutAUserNoDataIsAskedFor) {
   EXPECT_TRUE(testing::run(h, t.getEntriesForDate(now)).empty());
   EXPECT_EQ(testing::run(h, t.getWeekHours(weekStartOf(now))), WeekHours{});
   EXPECT_EQ(testing::run(h, t.getWeekEarnings(weekStartOf(now))), 0.0);
-  EXPECT_FALSE(testing::run(h, t.startEntry("p", "d")));
-  EXPECT_THROW(testing::run(h, t.addManualEntry("p", "d", now, 60)), ServiceError);  // not added
+  EXPECT_FALSE(testing::run(h, t.startEntry("p", "d", "")));
+  EXPECT_THROW(testing::run(h, t.addManualEntry("p", "d", now, 60, "")),
+               ServiceError);  // not added
   EXPECT_FALSE(testing::run(h, t.createProject(NewProject{})));
   EXPECT_FALSE(testing::run(h, t.getUserDefaultRate()));
   EXPECT_FALSE(testing::run(h, t.getLastStoppedEntry()));
@@ -324,7 +326,7 @@ TEST_F(TrackingTest, MappingsOfCreatedRowsAndTheDefaultRate) {
   EXPECT_EQ(*project, (ProjectOption{"p9", "New", 120.5, "#2563eb", false, "c1", "Lumen"}));
   EXPECT_NE(h.http.requests().back().body.find(R"("client_id":"c1")"), std::string::npos);
 
-  const std::optional<TrackedEntry> entry = testing::run(h, t.startEntry("p9", "New"));
+  const std::optional<TrackedEntry> entry = testing::run(h, t.startEntry("p9", "New", ""));
   ASSERT_TRUE(entry);
   EXPECT_EQ(entry->duration_seconds, 42);  // as stored
   EXPECT_FALSE(entry->client_name);
@@ -346,7 +348,7 @@ TEST_F(TrackingTest, FailuresLogTheirLabelsAndReturnEmptyValues) {
   EXPECT_THROW(testing::run(h, t.getEntriesForDate(now)), ServiceError);
   EXPECT_THROW(testing::run(h, t.getWeekHours(weekStartOf(now))), ServiceError);
   EXPECT_THROW(testing::run(h, t.getWeekEarnings(weekStartOf(now))), ServiceError);
-  EXPECT_FALSE(testing::run(h, t.startEntry("p", "d")));
+  EXPECT_FALSE(testing::run(h, t.startEntry("p", "d", "")));
   EXPECT_FALSE(testing::run(h, t.createProject(NewProject{})));
   EXPECT_FALSE(testing::run(h, t.getUserDefaultRate()));
   EXPECT_FALSE(testing::run(h, t.getLastStoppedEntry()));
@@ -389,7 +391,7 @@ TEST_F(TrackingTest, WritesThatDoNotTakeEffectThrow) {
       {"stopEntry", [&] { return t.stopEntry("e1", 60); }},
       {"continueEntry", [&] { return t.continueEntry("e1", 60); }},
       {"resetEntryStart", [&] { return t.resetEntryStart("e1"); }},
-      {"addManualEntry", [&] { return t.addManualEntry("p1", "Web", h.loop.now(), 60); }},
+      {"addManualEntry", [&] { return t.addManualEntry("p1", "Web", h.loop.now(), 60, ""); }},
       {"deleteEntry", [&] { return t.deleteEntry("e1"); }},
       {"updateEntry",
        [&] {
@@ -401,8 +403,69 @@ TEST_F(TrackingTest, WritesThatDoNotTakeEffectThrow) {
     for (const auto& [name, write] : writes) {
       EXPECT_THROW(testing::run(h, write(), 60'000), ServiceError) << name << " / " << answer.name;
     }
-    EXPECT_FALSE(testing::run(h, t.startEntry("p1", "Web"), 60'000)) << answer.name;
+    EXPECT_FALSE(testing::run(h, t.startEntry("p1", "Web", ""), 60'000)) << answer.name;
   }
+}
+
+// A retried insert whose first try reached the service (only its answer was
+// lost) is refused for its taken id: the row found under that id is the
+// outcome. A refusal for any other reason, or no row under the id, still fails.
+TEST_F(TrackingTest, AnInsertRefusedForItsOwnIdFindsTheRowTheFirstTryMade) {
+  const std::string id = "3f0e9c52-8c1e-4b7a-9d35-0c6f1a2b3c4d";
+  const std::string taken = R"({"code":"23505","message":"duplicate key value"})";
+  const std::string entry =
+      R"([{"id":")" + id + R"(","project_id":"p1","start_time":"2026-03-04T12:00:00+00:00"}])";
+  const std::string project = R"([{"id":")" + id + R"(","name":"New"}])";
+  struct Answer {
+    std::string refusal;
+    std::string lookup;
+    bool found;
+  };
+  const Answer answers[] = {{taken, "rows", true},
+                            {taken, "[]", false},
+                            {R"({"code":"23503","message":"foreign key"})", "rows", false}};
+  const Answer* current = answers;
+  std::string rows;
+  signIn([&](const HttpRequest& r) -> HttpResult {
+    if (r.method == "POST") return json(409, current->refusal);
+    return json(200, current->lookup == "rows" ? rows : current->lookup);
+  });
+  TrackingService t(*h.client);
+  const ScopedLogCapture quiet;
+  for (const Answer& answer : answers) {
+    current = &answer;
+    rows = entry;
+    const auto started = testing::run(h, t.startEntry("p1", "Web", id));
+    EXPECT_EQ(started.has_value(), answer.found) << answer.refusal << answer.lookup;
+    if (started) {
+      EXPECT_EQ(started->id, id);
+    }
+    if (answer.found) {
+      EXPECT_NO_THROW(testing::run(h, t.addManualEntry("p1", "Web", h.loop.now(), 60, id)));
+    } else {
+      EXPECT_THROW(testing::run(h, t.addManualEntry("p1", "Web", h.loop.now(), 60, id)),
+                   ServiceError);
+    }
+    rows = project;
+    NewProject input;
+    input.id = id;
+    input.name = "New";
+    const auto made = testing::run(h, t.createProject(input));
+    EXPECT_EQ(made.has_value(), answer.found);
+  }
+  EXPECT_EQ(testing::decoded(restRequests().back()).substr(0, 44),
+            "POST http://svc.test/rest/v1/projects?select");
+  const Json body = Json::parse(restRequests().back().body);
+  EXPECT_EQ(body.begin().key(), "id");
+  EXPECT_EQ(body["id"], id);
+}
+
+TEST(NewRowId, IsAFreshVersion4Uuid) {
+  const std::string a = newRowId();
+  EXPECT_TRUE(std::regex_match(
+      a, std::regex("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}")))
+      << a;
+  EXPECT_NE(newRowId(), a);
 }
 
 // Reads of the user's data throw when the user lookup itself got no answer,

@@ -696,6 +696,11 @@ void TrackerController::onDayClick(int day) {
 // ---- Timer actions
 
 Task<void> TrackerController::startTimer(ProjectOption project, bool skipRefresh) {
+  return startTimerAs(std::move(project), skipRefresh, newRowId());
+}
+
+Task<void> TrackerController::startTimerAs(ProjectOption project, bool skipRefresh,
+                                           std::string entryId) {
   co_await TurnAwaiter(*this);
   const Turn turn(*this);
   // A timer that could not be stopped keeps running: starting a second one
@@ -703,7 +708,7 @@ Task<void> TrackerController::startTimer(ProjectOption project, bool skipRefresh
   if (state_.isRunning && !co_await stopRunning(skipRefresh)) co_return;
 
   Task<std::optional<std::optional<TrackedEntry>>> start =
-      settle(deps_.api.startEntry(project.id, project.name), "startEntry failed:");
+      settle(deps_.api.startEntry(project.id, project.name, entryId), "startEntry failed:");
   std::optional<TrackedEntry> created = (co_await std::move(start)).value_or(std::nullopt);
   if (created.has_value() && created->id.empty()) {
     log::warn("startEntry returned an entry without an id");
@@ -712,7 +717,7 @@ Task<void> TrackerController::startTimer(ProjectOption project, bool skipRefresh
   if (!created.has_value()) {
     reportFailure(
         "Couldn't start the timer for " + project.name + ": the service didn't take the change.",
-        std::bind_front(&TrackerController::startTimer, this, project, skipRefresh));
+        std::bind_front(&TrackerController::startTimerAs, this, project, skipRefresh, entryId));
     co_return;
   }
   clearFailure();
@@ -847,14 +852,16 @@ void TrackerController::onAdd(std::string projectId, std::int64_t hours, std::in
   const ProjectOption* project = findProject(state_.projects, projectId);
   std::string description = project != nullptr ? project->name : std::string();
   spawn(addThenRefresh(std::move(projectId), std::move(description), clock().selectedDate,
-                       secondsOf(hours, minutes)),
+                       secondsOf(hours, minutes), newRowId()),
         "onAdd");
 }
 
 Task<void> TrackerController::addThenRefresh(std::string projectId, std::string description,
-                                             Instant day, std::int64_t seconds) {
-  Task<bool> add = settleVoid(deps_.api.addManualEntry(projectId, description, day, seconds),
-                              "addManualEntry failed:");
+                                             Instant day, std::int64_t seconds,
+                                             std::string entryId) {
+  Task<bool> add =
+      settleVoid(deps_.api.addManualEntry(projectId, description, day, seconds, entryId),
+                 "addManualEntry failed:");
   if (co_await std::move(add)) {
     clearFailure();
   } else {
@@ -862,18 +869,24 @@ Task<void> TrackerController::addThenRefresh(std::string projectId, std::string 
     reportFailure("Couldn't add the entry of " + formatDuration(seconds) + " for " +
                       formatShortDate(day) + ": the service didn't take it.",
                   std::bind_front(&TrackerController::addThenRefresh, this, projectId, description,
-                                  day, seconds));
+                                  day, seconds, entryId));
   }
   co_await refreshDay();
 }
 
 Task<void> TrackerController::onCreateProject(ProjectDraft draft) {
+  return createProjectAs(std::move(draft), newRowId());
+}
+
+Task<void> TrackerController::createProjectAs(ProjectDraft draft, std::string projectId) {
+  NewProject input = projectInputFrom(draft);
+  input.id = projectId;
   Task<std::optional<std::optional<ProjectOption>>> create =
-      settle(deps_.api.createProject(projectInputFrom(draft)), "createProject failed:");
+      settle(deps_.api.createProject(std::move(input)), "createProject failed:");
   std::optional<ProjectOption> project = (co_await std::move(create)).value_or(std::nullopt);
   if (!project.has_value()) {
     reportFailure("Couldn't create the project " + draft.name + ": the service didn't take it.",
-                  std::bind_front(&TrackerController::onCreateProject, this, draft));
+                  std::bind_front(&TrackerController::createProjectAs, this, draft, projectId));
     co_return;
   }
   clearFailure();
@@ -901,7 +914,7 @@ Task<void> TrackerController::onDeleteEntry(std::string id) {
   co_await TurnAwaiter(*this);
   const Turn turn(*this);
   Task<bool> remove = settleVoid(deps_.api.deleteEntry(id), "deleteEntry failed:");
-  if (!co_await std::move(remove)) {
+  if (!co_await std::move(remove) && !co_await isGone(id)) {
     // The entry is still there (and still running, if it was).
     reportFailure("Couldn't delete the entry: the service didn't take the change.",
                   std::bind_front(&TrackerController::onDeleteEntry, this, id));
@@ -914,6 +927,15 @@ Task<void> TrackerController::onDeleteEntry(std::string id) {
   }
   changed();
   co_await refreshDay();
+}
+
+Task<bool> TrackerController::isGone(std::string id) {
+  // A delete sent again after the answer to the first was lost finds nothing
+  // to delete: the entry being gone from its day is what the user asked for.
+  Task<std::optional<std::vector<TrackedEntry>>> read =
+      settle(deps_.api.getEntriesForDate(clock().selectedDate), "");
+  const std::optional<std::vector<TrackedEntry>> entries = co_await std::move(read);
+  co_return entries.has_value() && findEntry(*entries, id) == nullptr;
 }
 
 Task<void> TrackerController::onSignOut() {

@@ -174,6 +174,8 @@ class TrackerController {
   Task<bool> stopRunning(bool skipRefresh);
   // Hands the turn to the next waiting timer change.
   void passTurn();
+  // Whether the entry `id` is no longer on the service (read afresh with its day).
+  Task<bool> isGone(std::string id);
   // Continues the listed entry `id` (the caller holds the turn).
   Task<void> continueNow(std::string id);
   void playStart() const;
@@ -188,8 +190,12 @@ class TrackerController {
   Task<void> reloadIfCurrent(Load load, std::string failure, const std::uint64_t* current,
                              std::uint64_t generation, Apply apply);
   Task<void> focusReload();
+  // `entryId`/the draft's id: the new row's id, the same for a retry (see
+  // TrackingApi), so that a retry after a lost answer adds nothing twice.
   Task<void> addThenRefresh(std::string projectId, std::string description, Instant day,
-                            std::int64_t seconds);
+                            std::int64_t seconds, std::string entryId);
+  Task<void> startTimerAs(ProjectOption project, bool skipRefresh, std::string entryId);
+  Task<void> createProjectAs(ProjectDraft draft, std::string projectId);
   Task<void> readToday();
   Task<ActionReply> signInAction(std::string email, std::string password);
   Task<void> replyWhenDone(std::string action, nlohmann::json args,

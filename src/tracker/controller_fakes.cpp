@@ -59,7 +59,9 @@ Task<double> FakeTrackingApi::getWeekEarnings(Instant weekStart) {
 }
 
 Task<std::optional<TrackedEntry>> FakeTrackingApi::startEntry(std::string projectId,
-                                                              std::string description) {
+                                                              std::string description,
+                                                              std::string entryId) {
+  rowIds.push_back("startEntry " + entryId);
   co_await step("startEntry", "startEntry " + projectId + " " + description);
   if (startReturnsNone) co_return std::nullopt;
   TrackedEntry entry;
@@ -102,7 +104,8 @@ Task<void> FakeTrackingApi::resetEntryStart(std::string id) {
 }
 
 Task<void> FakeTrackingApi::addManualEntry(std::string projectId, std::string description,
-                                           Instant day, std::int64_t seconds) {
+                                           Instant day, std::int64_t seconds, std::string entryId) {
+  rowIds.push_back("addManualEntry " + entryId);
   co_await step("addManualEntry", "addManualEntry " + projectId + " " + description + " " +
                                       formatShortDate(day) + " " + std::to_string(seconds));
 }
@@ -117,6 +120,7 @@ Task<void> FakeTrackingApi::updateEntry(std::string id, Json fields) {
 }
 
 Task<std::optional<ProjectOption>> FakeTrackingApi::createProject(NewProject input) {
+  rowIds.push_back("createProject " + input.id);
   co_await step("createProject", "createProject " + input.name);
   lastProjectInput = input;
   if (createReturnsNone) co_return std::nullopt;

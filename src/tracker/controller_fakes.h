@@ -64,6 +64,8 @@ class FakeTrackingApi final : public TrackingApi {
   // Record: one line per call, "name arg arg".
   std::vector<std::string> calls;
   std::optional<NewProject> lastProjectInput;
+  // The new row ids the inserts were given, "startEntry <id>" and so on.
+  std::vector<std::string> rowIds;
   // Calls whose name is `name`.
   [[nodiscard]] std::vector<std::string> callsOf(const std::string& name) const;
 
@@ -72,13 +74,13 @@ class FakeTrackingApi final : public TrackingApi {
   Task<std::vector<TrackedEntry>> getEntriesForDate(Instant date) override;
   Task<WeekHours> getWeekHours(Instant weekStart) override;
   Task<double> getWeekEarnings(Instant weekStart) override;
-  Task<std::optional<TrackedEntry>> startEntry(std::string projectId,
-                                               std::string description) override;
+  Task<std::optional<TrackedEntry>> startEntry(std::string projectId, std::string description,
+                                               std::string entryId) override;
   Task<void> stopEntry(std::string id, std::int64_t seconds) override;
   Task<void> continueEntry(std::string id, std::int64_t seconds) override;
   Task<void> resetEntryStart(std::string id) override;
   Task<void> addManualEntry(std::string projectId, std::string description, Instant day,
-                            std::int64_t seconds) override;
+                            std::int64_t seconds, std::string entryId) override;
   Task<void> deleteEntry(std::string id) override;
   Task<void> updateEntry(std::string id, Json fields) override;
   Task<std::optional<ProjectOption>> createProject(NewProject input) override;

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
+
 #include "runtime/log.h"
 #include "tracker/controller_test_fixture.h"
 
@@ -640,6 +642,8 @@ TEST_F(Controller, FailedWritesChangeNothingShownAndRetrySendsTheSameAgain) {
        [] {}},
       {"continue", "continueEntry", [&] { run(controller->onContinueHere("e5")); },
        [&] { EXPECT_NE(controller->state().activeEntryId, "e5"); }},
+      {"start on today", "startEntry", [&] { run(controller->onStartOnToday("e5")); },
+       [&] { EXPECT_FALSE(controller->state().isRunning); }},
       {"create project", "createProject",
        [&] {
          ProjectDraft draft;
@@ -656,7 +660,7 @@ TEST_F(Controller, FailedWritesChangeNothingShownAndRetrySendsTheSameAgain) {
     makeController();
     api.projects = {kAcme};
     api.runningEntry = entryOf("e1", kAcme, now() - kHour, std::nullopt, true);
-    api.dayEntries = {entryOf("e5", kAcme, now() - 3 * kHour, 600)};
+    api.dayEntries = {entryOf("e5", kAcme, now() - 3 * kHour, 600), *api.runningEntry};
     mountSignedIn();
     api.failing.insert(c.call);
     const ScopedLogCapture quiet;
@@ -676,7 +680,47 @@ TEST_F(Controller, FailedWritesChangeNothingShownAndRetrySendsTheSameAgain) {
     ASSERT_EQ(again.size(), 2U);
     EXPECT_EQ(again[1], again[0]);  // what was typed, sent again as it was
     EXPECT_FALSE(panel().notice.has_value());
+    // An insert is sent again with the same new row's id, so that a first try
+    // that did reach the service (its answer lost) is found, not made twice.
+    std::vector<std::string> ids;
+    for (const std::string& line : api.rowIds) {
+      if (line.starts_with(std::string(c.call) + " ")) ids.push_back(line);
+    }
+    if (!ids.empty()) {
+      ASSERT_EQ(ids.size(), 2U);
+      EXPECT_EQ(ids[1], ids[0]);
+      EXPECT_EQ(ids[0].size(), std::string(c.call).size() + 1 + 36) << ids[0];
+    }
   }
+}
+
+// The answer to a delete was lost, and the retry finds nothing to delete: the
+// entry is gone from its day, as asked, and nothing is left to retry.
+TEST_F(Controller, ADeleteThatFindsItsEntryGoneIsDone) {
+  api.projects = {kAcme};
+  api.dayEntries = {entryOf("e5", kAcme, now() - 3 * kHour, 600)};
+  mountSignedIn();
+  api.failing.insert("deleteEntry");
+  api.dayEntries.clear();
+  const ScopedLogCapture quiet;
+  run(controller->onDeleteEntry("e5"));
+  loop.advance(0);
+  EXPECT_FALSE(panel().notice.has_value());
+  EXPECT_TRUE(controller->state().dayEntries.empty());
+}
+
+TEST_F(Controller, EachNewEntryOrProjectGetsAnIdOfItsOwn) {
+  api.projects = {kAcme};
+  mountSignedIn();
+  controller->onAdd("p1", 0, 30);
+  controller->onAdd("p1", 0, 30);
+  ProjectDraft draft;
+  draft.name = "Gamma";
+  run(controller->onCreateProject(draft));
+  loop.advance(0);
+  ASSERT_EQ(api.rowIds.size(), 4U);  // two adds, the project and its timer
+  const std::set<std::string> ids(api.rowIds.begin(), api.rowIds.end());
+  EXPECT_EQ(ids.size(), 4U);
 }
 
 TEST_F(Controller, NoticeCanBeDismissed) {

@@ -251,7 +251,11 @@ function DurationEditor({ theme: t, initial, onCommit, onCancel }: { theme: Them
   const finish = (commit: boolean) => {
     if (done.current) return;
     done.current = true;
-    if (commit) onCommit(ref.current?.value ?? text);
+    const value = ref.current?.value ?? text;
+    // An editor left as it opened changes nothing: an entry across midnight
+    // opens with only its part inside the day, and writing that back would
+    // drop the rest of its time.
+    if (commit && value !== initial) onCommit(value);
     else onCancel();
   };
   return (

@@ -171,6 +171,11 @@ describe('entry rows', () => {
     await expect(editor.inputValue()).resolves.toBe('1:30');
     await p.page.keyboard.type(':30');
     await p.page.getByTestId('week-label').click();
+    // Opened and left as it was: nothing is sent.
+    await duration.dblclick();
+    await expect(editor.inputValue()).resolves.toBe('1:30');
+    await p.page.getByTestId('week-label').click();
+    expect(await editor.count()).toBe(0);
 
     // The running row's duration opens nothing and has no tooltip.
     const running = p.page.locator('[data-testid=row-e-101] [data-role=duration]');
