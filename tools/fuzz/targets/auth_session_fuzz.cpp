@@ -23,12 +23,12 @@ using namespace tallyden;
 
 constexpr std::array<int, 10> kStatuses = {200, 201, 400, 401, 403, 404, 422, 429, 500, 503};
 
-Task<void> settle(AuthClient& auth, unsigned mode, std::shared_ptr<bool> done) {
-  if (mode == 1) co_await auth.signInWithPassword("demo@example.test", "secret");
-  const SessionResult session = co_await auth.getSession();
+Task<void> settle(AuthClient* auth, unsigned mode, std::shared_ptr<bool> done) {
+  if (mode == 1) co_await auth->signInWithPassword("demo@example.test", "secret");
+  const SessionResult session = co_await auth->getSession();
   if (session.session && !AuthSession::isSession(session.session->json())) __builtin_trap();
-  co_await auth.getUser();
-  if (mode == 2) co_await auth.signOut();
+  co_await auth->getUser();
+  if (mode == 2) co_await auth->signOut();
   *done = true;
 }
 
@@ -79,7 +79,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   h.start();
   auto done = std::make_shared<bool>(false);
-  spawn(settle(h.client->auth(), mode, done), "fuzzed sign-in");
+  spawn(settle(&h.client->auth(), mode, done), "fuzzed sign-in");
   // Retries of a failing refresh, user lookup and sign-out each take up to
   // half a minute of the loop's time.
   for (int round = 0; round < 100 && !*done; ++round) h.loop.advance(5000);

@@ -26,58 +26,58 @@ using namespace tallyden;
 constexpr std::array<int, 12> kStatuses = {200, 201, 204, 206, 300, 400,
                                            401, 404, 406, 409, 500, 503};
 
-Task<void> operation(TrackingService& api, unsigned which, Instant now) {
+Task<void> operation(TrackingService* api, unsigned which, Instant now) {
   switch (which % 16) {
     case 0:
-      co_await api.getProjects();
+      co_await api->getProjects();
       break;
     case 1:
-      co_await api.getClients();
+      co_await api->getClients();
       break;
     case 2:
-      for (const TrackedEntry& entry : co_await api.getEntriesForDate(now)) {
+      for (const TrackedEntry& entry : co_await api->getEntriesForDate(now)) {
         if (entry.duration_seconds && *entry.duration_seconds < 0) __builtin_trap();
       }
       break;
     case 3:
-      co_await api.getWeekHours(now);
+      co_await api->getWeekHours(now);
       break;
     case 4:
-      co_await api.getWeekEarnings(now);
+      co_await api->getWeekEarnings(now);
       break;
     case 5:
-      co_await api.startEntry("p1", "work", "0b6f1f8e-3a52-4f0e-9a7e-2f1c0c9d5a12");
+      co_await api->startEntry("p1", "work", "0b6f1f8e-3a52-4f0e-9a7e-2f1c0c9d5a12");
       break;
     case 6:
-      co_await api.stopEntry("e1", 90);
+      co_await api->stopEntry("e1", 90);
       break;
     case 7:
-      co_await api.continueEntry("e1", 90);
+      co_await api->continueEntry("e1", 90);
       break;
     case 8:
-      co_await api.resetEntryStart("e1");
+      co_await api->resetEntryStart("e1");
       break;
     case 9:
-      co_await api.addManualEntry("p1", "work", now, 600, "0b6f1f8e-3a52-4f0e-9a7e-2f1c0c9d5a13");
+      co_await api->addManualEntry("p1", "work", now, 600, "0b6f1f8e-3a52-4f0e-9a7e-2f1c0c9d5a13");
       break;
     case 10:
-      co_await api.deleteEntry("e1");
+      co_await api->deleteEntry("e1");
       break;
     case 11:
-      co_await api.updateEntry("e1", Json{{"description", "x"}});
+      co_await api->updateEntry("e1", Json{{"description", "x"}});
       break;
     case 12:
-      co_await api.createProject(
+      co_await api->createProject(
           NewProject{.id = "0b6f1f8e-3a52-4f0e-9a7e-2f1c0c9d5a14", .name = "New", .rate = 80.0});
       break;
     case 13:
-      co_await api.getUserDefaultRate();
+      co_await api->getUserDefaultRate();
       break;
     case 14:
-      co_await api.getLastStoppedEntry();
+      co_await api->getLastStoppedEntry();
       break;
     default:
-      if (auto running = co_await api.getRunningEntry()) {
+      if (auto running = co_await api->getRunningEntry()) {
         if (running->duration_seconds && *running->duration_seconds < 0) __builtin_trap();
       }
       break;
@@ -117,7 +117,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   h.start();
   TrackingService api(*h.client);
   auto done = std::make_shared<bool>(false);
-  spawn(guarded(operation(api, which & 0x7FU, h.loop.now()), done), "fuzzed operation");
+  spawn(guarded(operation(&api, which & 0x7FU, h.loop.now()), done), "fuzzed operation");
   for (int round = 0; round < 50 && !*done; ++round) h.loop.advance(100);
   if (!*done) __builtin_trap();  // an answer was given to every request
   return 0;
