@@ -140,9 +140,9 @@ struct AsyncCall {
 class LibsecretStore final : public SecretStore {
  public:
   Task<SecretLookup> lookup(SecretAttributes attributes) override {
-    std::string why;
-    SecretService* service = co_await connect(why);
-    if (service == nullptr) co_return SecretLookup{SecretStatus::kUnavailable, {}, why};
+    const Connection connected = co_await connect();
+    SecretService* service = connected.service;
+    if (service == nullptr) co_return SecretLookup{SecretStatus::kUnavailable, {}, connected.why};
     const SecretApi& api = *secret_api().api;
     GHashTable* table = attribute_table(attributes);
     // Unlocking here may show the keyring's own prompt; the search answers
@@ -185,9 +185,9 @@ class LibsecretStore final : public SecretStore {
 
   Task<SecretWrite> store(SecretAttributes attributes, std::string label,
                           std::string secret) override {
-    std::string why;
-    SecretService* service = co_await connect(why);
-    if (service == nullptr) co_return SecretWrite{SecretStatus::kUnavailable, why};
+    const Connection connected = co_await connect();
+    SecretService* service = connected.service;
+    if (service == nullptr) co_return SecretWrite{SecretStatus::kUnavailable, connected.why};
     const SecretApi& api = *secret_api().api;
     GHashTable* table = attribute_table(attributes);
     SecretValue* value =
@@ -214,9 +214,9 @@ class LibsecretStore final : public SecretStore {
   }
 
   Task<SecretWrite> clear(SecretAttributes attributes) override {
-    std::string why;
-    SecretService* service = co_await connect(why);
-    if (service == nullptr) co_return SecretWrite{SecretStatus::kUnavailable, why};
+    const Connection connected = co_await connect();
+    SecretService* service = connected.service;
+    if (service == nullptr) co_return SecretWrite{SecretStatus::kUnavailable, connected.why};
     const SecretApi& api = *secret_api().api;
     GHashTable* table = attribute_table(attributes);
     AsyncCall<SecretWrite> call{[&](GAsyncReadyCallback cb, gpointer data) {
@@ -244,15 +244,17 @@ class LibsecretStore final : public SecretStore {
   }
 
  private:
-  // The connected service, or null with the reason in `why`. Answers without
-  // waiting once connected.
-  Task<SecretService*> connect(std::string& why) {
-    if (service_ != nullptr) co_return service_;
+  struct Connection {
+    SecretService* service = nullptr;
+    std::string why;  // without a service
+  };
+
+  // The connected service, or why there is none. Answers without waiting
+  // once connected.
+  Task<Connection> connect() {
+    if (service_ != nullptr) co_return Connection{service_, {}};
     const LoadedLibrary<SecretApi>& library = secret_api();
-    if (!library.api) {
-      why = library.error;
-      co_return nullptr;
-    }
+    if (!library.api) co_return Connection{nullptr, library.error};
     const SecretApi& api = *library.api;
     GCancellable* cancellable = g_cancellable_new();
     // A bus whose keyring is activatable but never starts would hold the
@@ -282,15 +284,14 @@ class LibsecretStore final : public SecretStore {
     if (!g_cancellable_is_cancelled(cancellable)) g_source_remove(limit);
     g_object_unref(cancellable);
     if (service == nullptr) {
-      why = failure.empty() ? "the keyring did not answer" : failure;
-      co_return nullptr;
+      co_return Connection{nullptr, failure.empty() ? "the keyring did not answer" : failure};
     }
     if (service_ == nullptr) {
       service_ = service;
     } else {
       g_object_unref(service);  // another call connected meanwhile
     }
-    co_return service_;
+    co_return Connection{service_, {}};
   }
 
   // A keyring that went away (its daemon restarted) is looked up afresh next

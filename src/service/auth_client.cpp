@@ -50,9 +50,12 @@ AuthClient::~AuthClient() = default;
 
 // ---- storage ----
 
-// Where the record lives (keyring or file) is the vault's business.
+// Where the record lives (keyring or file) is the vault's business. A file it
+// had to discard (unreadable here) takes the session's other records along.
 Task<std::optional<std::string>> AuthClient::readStored() {
+  const bool hadFile = storage_.getItem(config_.storageKey()).has_value();
   std::optional<std::string> record = co_await vault_.read();
+  if (!record && hadFile && !storage_.getItem(config_.storageKey())) co_await removeSession();
   co_return record;
 }
 

@@ -26,7 +26,10 @@ SecretAttributes SessionVault::attributes() const {
 
 void SessionVault::noteKeyringGone(const std::string& reason) {
   if (!keyringGone_) {
-    log::info("no keyring answers (" + reason + "); the session is kept in a private file");
+    // The bus's own words may read alarming ("Error calling ..."): they are
+    // for whoever debugs, not for every start of a desktop without a keyring.
+    log::info("no keyring on this desktop: the session is kept in a private file");
+    log::debug("keyring:", reason);
   }
   keyringGone_ = true;
 }

@@ -7,6 +7,7 @@
 
 #include "runtime/fake_secret_store.h"
 #include "runtime/local_storage.h"
+#include "runtime/record_protection.h"
 #include "runtime/testing/test_environment.h"
 #include "service/auth_store.h"
 #include "service/test_support.h"
@@ -56,7 +57,13 @@ struct Fixture {
     const auto it = keyring.items.find(vault->attributes());
     return it == keyring.items.end() ? std::nullopt : std::optional(it->second.secret);
   }
-  [[nodiscard]] std::optional<std::string> file() const { return storage.getItem(kKey); }
+  // The file's record as the vault keeps it: protected where the platform
+  // protects records at rest (runtime/record_protection.h).
+  void putFile(const std::string& record) { storage.setItem(kKey, protect_record(record)); }
+  [[nodiscard]] std::optional<std::string> file() const {
+    const std::optional<std::string> raw = storage.getItem(kKey);
+    return raw ? unprotect_record(*raw) : std::nullopt;
+  }
 
   testing::TempFolder folder;
   LocalStorage storage{folder.path()};
@@ -95,7 +102,7 @@ TEST(SessionVaultTest, ReadsFromWhereTheSessionLivesAndMovesFilesIntoTheKeyring)
     SCOPED_TRACE(c.name);
     Fixture f(c.state, c.withKeyring);
     if (c.item) f.putItem(*c.item);
-    if (c.file) f.storage.setItem(kKey, *c.file);
+    if (c.file) f.putFile(*c.file);
     EXPECT_EQ(now(f.vault->read()), c.read);
     EXPECT_EQ(f.item(), c.itemAfter);
     EXPECT_EQ(f.file(), c.fileAfter);
@@ -120,7 +127,7 @@ TEST(SessionVaultTest, WritesToTheKeyringAndNeverFallsBackToAFileTheUserKeptLock
   for (const WriteCase& c : cases) {
     SCOPED_TRACE(c.name);
     Fixture f(c.state, c.withKeyring);
-    if (c.state == State::kOpen && c.withKeyring) f.storage.setItem(kKey, "old file");
+    if (c.state == State::kOpen && c.withKeyring) f.putFile("old file");
     EXPECT_EQ(now(f.vault->write("S")), c.stored);
     EXPECT_EQ(f.item(), c.itemAfter);
     EXPECT_EQ(f.file(), c.fileAfter);
@@ -130,7 +137,7 @@ TEST(SessionVaultTest, WritesToTheKeyringAndNeverFallsBackToAFileTheUserKeptLock
 TEST(SessionVaultTest, RemoveForgetsTheItemAndTheFile) {
   Fixture f(State::kOpen);
   f.putItem("K");
-  f.storage.setItem(kKey, "F");
+  f.putFile("F");
   now(f.vault->remove());
   EXPECT_EQ(f.item(), std::nullopt);
   EXPECT_EQ(f.file(), std::nullopt);

@@ -107,5 +107,25 @@ TEST_F(KeyringEndToEnd, ASessionFileOfAnEarlierRunMovesIntoTheKeyring) {
   EXPECT_TRUE(wait_file(file, false)) << "the file is removed once the keyring holds it";
 }
 
+TEST_F(KeyringEndToEnd, ALockedKeyringWhoseUnlockIsDismissedStartsSignedOut) {
+  auto app = start();
+  sign_in_to_panel(*app);
+  ASSERT_TRUE(wait_item(true)) << app->log();
+  const std::string folder = app->folder();
+  app.reset();
+
+  // Locked, as a screen lock or a timeout leaves it; the daemon has no
+  // display, so the unlock prompt the program's read asks for is dismissed.
+  run("gdbus call --session -d org.freedesktop.secrets -o /org/freedesktop/secrets"
+      " -m org.freedesktop.Secret.Service.Lock \"['/org/freedesktop/secrets/aliases/default']\"");
+  auto again = start(folder);
+  EXPECT_TRUE(wait_for(*again, "document.querySelector('[data-testid=signin-view]')"))
+      << "signed out, not a stuck loading card\n"
+      << again->log();
+  EXPECT_TRUE(again->running());
+  EXPECT_NE(again->log().find("stays locked"), std::string::npos) << again->log();
+  EXPECT_FALSE(std::filesystem::exists(session_file(*again))) << "never a plain file instead";
+}
+
 }  // namespace
 }  // namespace tallyden::testing
