@@ -64,6 +64,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   world.host.page_hooks().on_message(text, from_page);
   if ((control & 2U) != 0) world.host.page_hooks().on_message(text, from_page);
   world.loop.advance(host::FakeUpdater::kDelay * ((control >> 2U) & 3U));
+  // Commands still running (the updater's answer later) run to their end, as
+  // the program's loop would let them; their frames would leak otherwise.
+  for (int round = 0; round < 100 && world.loop.timer_count() != 0; ++round) {
+    world.loop.advance(host::FakeUpdater::kDelay);
+  }
   // Every reply the page gets must be JSON.
   const auto view = world.platform.views_.find("panel");
   if (view == world.platform.views_.end() || view->second == nullptr) return 0;
