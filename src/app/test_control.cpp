@@ -155,7 +155,9 @@ void handle(Channel& channel, const std::string& line) {
     return answer(channel, tag, out.str());
   }
   if (command == "page") return answer(channel, tag, panel->page_painted() ? "1" : "0");
+  if (command == "released") return answer(channel, tag, panel->gtk_web_view() ? "0" : "1");
   if (command == "eval") {
+    if (panel->gtk_web_view() == nullptr) return answer(channel, tag, "error the page is released");
     webkit_web_view_call_async_javascript_function(
         panel->gtk_web_view(), rest.c_str(), static_cast<gssize>(rest.size()), nullptr, nullptr,
         nullptr, nullptr, &on_eval_done, new EvalRequest{&channel, tag});
