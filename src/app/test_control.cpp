@@ -156,6 +156,10 @@ void handle(Channel& channel, const std::string& line) {
   }
   if (command == "page") return answer(channel, tag, panel->page_painted() ? "1" : "0");
   if (command == "released") return answer(channel, tag, panel->gtk_web_view() ? "0" : "1");
+  // On screen, not only asked to show (a show may wait for the page).
+  if (command == "mapped") {
+    return answer(channel, tag, gtk_widget_get_mapped(GTK_WIDGET(panel->gtk_window())) ? "1" : "0");
+  }
   if (command == "eval") {
     if (panel->gtk_web_view() == nullptr) return answer(channel, tag, "error the page is released");
     webkit_web_view_call_async_javascript_function(

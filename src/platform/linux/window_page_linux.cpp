@@ -107,10 +107,13 @@ bool LinuxWindow::release_page() {
   view_ = nullptr;
   painted_ = false;
   if (trim_source_ != 0) g_source_remove(trim_source_);
-  trim_source_ = g_timeout_add(kTrimAfterMs, [](gpointer self) {
-    static_cast<LinuxWindow*>(self)->trim_source_ = 0;
-    return trim_heap(nullptr);
-  }, this);
+  trim_source_ = g_timeout_add(
+      kTrimAfterMs,
+      [](gpointer self) {
+        static_cast<LinuxWindow*>(self)->trim_source_ = 0;
+        return trim_heap(nullptr);
+      },
+      this);
   return true;
 }
 
@@ -128,13 +131,16 @@ bool LinuxWindow::show_after_release() {
   gtk_widget_show(staging_);
   show_pending_ = true;
   focus_pending_ = false;
-  show_timeout_ = g_timeout_add(kShowWaitMs, [](gpointer self) {
-    auto* window = static_cast<LinuxWindow*>(self);
-    window->show_timeout_ = 0;
-    log::warn("webview: the page made again did not draw in time; showing the panel");
-    window->reveal();
-    return G_SOURCE_REMOVE;
-  }, this);
+  show_timeout_ = g_timeout_add(
+      kShowWaitMs,
+      [](gpointer self) {
+        auto* window = static_cast<LinuxWindow*>(self);
+        window->show_timeout_ = 0;
+        log::warn("webview: the page made again did not draw in time; showing the panel");
+        window->reveal();
+        return G_SOURCE_REMOVE;
+      },
+      this);
   return true;
 }
 
