@@ -46,6 +46,17 @@ bench_floor_page() {
   } >"$2"
 }
 
+# bench_ticking_page OUT.html: the ticking floor's page: one clock text that
+# a script changes once a second, and nothing else that moves.
+bench_ticking_page() {
+  printf '%s' '<!doctype html><html><head><meta charset="utf-8"><title>Floor</title></head>' \
+    '<body style="font: 14px sans-serif; background: #f6f4ee"><p>Elapsed <span id="clock">0:00</span></p>' \
+    '<script>const c = document.getElementById("clock"), t0 = Date.now();' \
+    'setInterval(() => { const s = Math.floor((Date.now() - t0) / 1000);' \
+    'c.textContent = Math.floor(s / 60) + ":" + String(s % 60).padStart(2, "0"); }, 1000);</script>' \
+    '</body></html>' >"$1"
+}
+
 now_ms() { date +%s%3N; }
 
 # tree_pids ROOT...: the roots and all their descendants, one a line, each once.

@@ -73,6 +73,10 @@ class WebView2Content final : public Win32WindowContent, public WebView {
   void take_focus() override;
   WebView* web_view() override { return this; }
   void send_to_page(const std::string& message) override;
+  // Closes the controller and lets the environment go (its browser and page
+  // processes end); the next show builds them again. The panel shows its own
+  // background until the new page paints.
+  bool release_page() override;
 
   // The error the panel shows instead of the page; empty while none.
   [[nodiscard]] const std::wstring& error_text() const { return error_text_; }
@@ -106,6 +110,7 @@ class WebView2Content final : public Win32WindowContent, public WebView {
   Com<ICoreWebView2> view_;
   RECT bounds_{};
   bool visible_ = false;
+  bool released_ = false;
   int reloads_in_row_ = 0;
   // When the page last finished loading; a crash long after it starts the
   // count again.
