@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <optional>
+#include <string>
 #include <utility>
 
 #include "runtime/iso_time.h"
@@ -250,6 +252,66 @@ nlohmann::ordered_json toJson(const ViewState& state) {
   out["thresholdMinutes"] = state.thresholdMinutes;
   out["panel"] = state.panel.has_value() ? toJson(*state.panel) : json(nullptr);
   return out;
+}
+
+namespace {
+
+// Equal but for the keys that `skip` handles: true when skip says the two
+// values of such a key are alike.
+template <typename Skip>
+bool sameObjectsBut(const nlohmann::ordered_json& a, const nlohmann::ordered_json& b, Skip skip) {
+  if (!a.is_object() || !b.is_object() || a.size() != b.size()) return a == b;
+  for (auto ia = a.begin(), ib = b.begin(); ia != a.end(); ++ia, ++ib) {
+    if (ia.key() != ib.key()) return false;
+    if (const std::optional<bool> alike = skip(ia.key(), *ia, *ib)) {
+      if (!*alike) return false;
+    } else if (*ia != *ib) {
+      return false;
+    }
+  }
+  return true;
+}
+
+template <typename Same>
+bool sameArrays(const nlohmann::ordered_json& a, const nlohmann::ordered_json& b, Same same) {
+  if (!a.is_array() || !b.is_array() || a.size() != b.size()) return a == b;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (!same(a[i], b[i])) return false;
+  }
+  return true;
+}
+
+// The minute the page draws for a day's fractional hours.
+std::optional<long long> drawnMinutes(const nlohmann::ordered_json& hours) {
+  if (!hours.is_number()) return std::nullopt;
+  return std::llround(hours.get<double>() * 60);
+}
+
+bool sameEntryDrawn(const nlohmann::ordered_json& a, const nlohmann::ordered_json& b) {
+  return sameObjectsBut(a, b, [](const std::string& key, const auto&, const auto&) {
+    return key == "durationSeconds" ? std::optional<bool>(true) : std::nullopt;
+  });
+}
+
+bool sameDayDrawn(const nlohmann::ordered_json& a, const nlohmann::ordered_json& b) {
+  return sameObjectsBut(a, b, [](const std::string& key, const auto& x, const auto& y) {
+    return key == "hours" ? std::optional<bool>(drawnMinutes(x) == drawnMinutes(y))
+                          : std::nullopt;
+  });
+}
+
+}  // namespace
+
+bool drawsTheSame(const nlohmann::ordered_json& a, const nlohmann::ordered_json& b) {
+  return sameObjectsBut(a, b, [](const std::string& key, const auto& x, const auto& y) {
+    if (key != "panel") return std::optional<bool>();
+    return std::optional<bool>(
+        sameObjectsBut(x, y, [](const std::string& inner, const auto& u, const auto& v) {
+          if (inner == "entries") return std::optional<bool>(sameArrays(u, v, sameEntryDrawn));
+          if (inner == "days") return std::optional<bool>(sameArrays(u, v, sameDayDrawn));
+          return std::optional<bool>();
+        }));
+  });
 }
 
 }  // namespace tallyden
