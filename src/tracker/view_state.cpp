@@ -287,28 +287,42 @@ std::optional<long long> drawnMinutes(const nlohmann::ordered_json& hours) {
   return std::llround(hours.get<double>() * 60);
 }
 
-bool sameEntryDrawn(const nlohmann::ordered_json& a, const nlohmann::ordered_json& b) {
-  return sameObjectsBut(a, b, [](const std::string& key, const auto&, const auto&) {
-    return key == "durationSeconds" ? std::optional<bool>(true) : std::nullopt;
+bool isMoney(const std::string& key) {
+  return key == "earnings" || key == "todayEarnings" || key == "weekEarnings";
+}
+
+bool sameEntryDrawn(const nlohmann::ordered_json& a, const nlohmann::ordered_json& b,
+                    bool money_shown) {
+  return sameObjectsBut(a, b, [money_shown](const std::string& key, const auto&, const auto&) {
+    const bool unseen = key == "durationSeconds" || (!money_shown && isMoney(key));
+    return unseen ? std::optional<bool>(true) : std::nullopt;
   });
 }
 
 bool sameDayDrawn(const nlohmann::ordered_json& a, const nlohmann::ordered_json& b) {
   return sameObjectsBut(a, b, [](const std::string& key, const auto& x, const auto& y) {
-    return key == "hours" ? std::optional<bool>(drawnMinutes(x) == drawnMinutes(y))
-                          : std::nullopt;
+    return key == "hours" ? std::optional<bool>(drawnMinutes(x) == drawnMinutes(y)) : std::nullopt;
   });
 }
 
 }  // namespace
 
 bool drawsTheSame(const nlohmann::ordered_json& a, const nlohmann::ordered_json& b) {
-  return sameObjectsBut(a, b, [](const std::string& key, const auto& x, const auto& y) {
+  // Money the user chose not to see is not drawn either (both states agree
+  // on the choice, or they differ there already).
+  const bool money_shown = a.value("showEarnings", true) || b.value("showEarnings", true);
+  return sameObjectsBut(a, b, [money_shown](const std::string& key, const auto& x, const auto& y) {
     if (key != "panel") return std::optional<bool>();
     return std::optional<bool>(
-        sameObjectsBut(x, y, [](const std::string& inner, const auto& u, const auto& v) {
-          if (inner == "entries") return std::optional<bool>(sameArrays(u, v, sameEntryDrawn));
+        sameObjectsBut(x, y, [money_shown](const std::string& inner, const auto& u, const auto& v) {
+          if (inner == "entries") {
+            return std::optional<bool>(
+                sameArrays(u, v, [money_shown](const auto& e, const auto& f) {
+                  return sameEntryDrawn(e, f, money_shown);
+                }));
+          }
           if (inner == "days") return std::optional<bool>(sameArrays(u, v, sameDayDrawn));
+          if (!money_shown && isMoney(inner)) return std::optional<bool>(true);
           return std::optional<bool>();
         }));
   });

@@ -174,15 +174,14 @@ TEST_F(ViewStateTest, JsonHasThePagesKeysInOrder) {
 TEST(DrawsTheSame, OnlyTheSecondsBehindTheFiguresMayDiffer) {
   const auto state = [](double hours, std::int64_t seconds, const char* label,
                         const char* earnings) {
-    return nlohmann::ordered_json{
-        {"screen", "panel"},
-        {"panel",
-         {{"days", {{{"label", "Mon"}, {"hours", hours}}}},
-          {"entries",
-           {{{"id", "e1"},
-             {"durationLabel", label},
-             {"durationSeconds", seconds},
-             {"earnings", earnings}}}}}}};
+    return nlohmann::ordered_json{{"screen", "panel"},
+                                  {"panel",
+                                   {{"days", {{{"label", "Mon"}, {"hours", hours}}}},
+                                    {"entries",
+                                     {{{"id", "e1"},
+                                       {"durationLabel", label},
+                                       {"durationSeconds", seconds},
+                                       {"earnings", earnings}}}}}}};
   };
   const auto base = state(1.0, 3600, "1h 0m", "$0.00");
   struct Case {
@@ -201,6 +200,13 @@ TEST(DrawsTheSame, OnlyTheSecondsBehindTheFiguresMayDiffer) {
     EXPECT_EQ(drawsTheSame(base, c.other), c.same) << c.name;
     EXPECT_EQ(drawsTheSame(c.other, base), c.same) << c.name;
   }
+  // Money the user chose not to see does not count; turning it on does.
+  auto hidden = base;
+  auto moved = state(1.0, 3601, "1h 0m", "$0.03");
+  hidden["showEarnings"] = moved["showEarnings"] = false;
+  EXPECT_TRUE(drawsTheSame(hidden, moved));
+  moved["showEarnings"] = true;
+  EXPECT_FALSE(drawsTheSame(hidden, moved));
 }
 
 }  // namespace
