@@ -423,7 +423,10 @@ gboolean LinuxWindow::on_first_map(GtkWidget* widget, GdkEvent* /*event*/, gpoin
 }
 
 void LinuxWindow::on_show(GtkWidget* /*widget*/, gpointer self) {
-  for (auto& handler : static_cast<LinuxWindow*>(self)->visibility_handlers_) handler(true);
+  auto* window = static_cast<LinuxWindow*>(self);
+  // Told already when the show began (it waited for the page).
+  if (std::exchange(window->shown_early_, false)) return;
+  for (auto& handler : window->visibility_handlers_) handler(true);
 }
 
 void LinuxWindow::on_hide(GtkWidget* /*widget*/, gpointer self) {

@@ -121,6 +121,8 @@ class LinuxWindow final : public Window, public WebView {
   GtkWidget* staging_ = nullptr;
   bool show_pending_ = false;
   bool focus_pending_ = false;
+  // The visibility handlers heard "shown" when the pending show began.
+  bool shown_early_ = false;
   guint show_timeout_ = 0;
   guint trim_source_ = 0;
   std::optional<Point> hidden_at_;  // logical frame position when last hidden

@@ -131,6 +131,10 @@ bool LinuxWindow::show_after_release() {
   gtk_widget_show(staging_);
   show_pending_ = true;
   focus_pending_ = false;
+  // Shown from now on for everyone else: the core pushes its newest state,
+  // which the new page starts with, instead of the one from before the hide.
+  shown_early_ = true;
+  for (auto& handler : visibility_handlers_) handler(true);
   show_timeout_ = g_timeout_add(
       kShowWaitMs,
       [](gpointer self) {
@@ -169,6 +173,8 @@ void LinuxWindow::cancel_pending_show() {
   focus_pending_ = false;
   (void)release_page();
   drop_staging();
+  shown_early_ = false;
+  for (auto& handler : visibility_handlers_) handler(false);
 }
 
 void LinuxWindow::end_pending_show() {
