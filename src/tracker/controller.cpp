@@ -342,8 +342,8 @@ void TrackerController::pushNow(PushKind kind) {
   // page's work for it (a message, a render, a frame) would change nothing
   // on screen. The next push that does carries the seconds along.
   if (kind == PushKind::kTick && lastPush_ && drawsTheSame(*lastPush_, state)) return;
-  lastPush_ = state;
-  listener_(std::move(state));
+  listener_(state);
+  lastPush_ = std::move(state);
 }
 
 TrackerClock TrackerController::clock() const {
