@@ -2,8 +2,12 @@
 // stays hidden (release_page), and made again, off screen, on the next show,
 // which maps the window only once the page has drawn its first frame.
 #include <malloc.h>
+#include <sys/mman.h>
 
+#include <cstdint>
+#include <fstream>
 #include <string>
+#include <string_view>
 #include <utility>
 
 #include "platform/linux/window_linux.h"
@@ -26,10 +30,62 @@ std::string profile_folder() {
   return std::string(g_get_user_data_dir()) + "/" + std::string(config::kIdentity.identifier);
 }
 
+// The libraries only the web view runs: WebKit, its JavaScript engine and
+// the speech voices it links.
+bool is_web_view_library(std::string_view path) {
+  for (const std::string_view name : {"/libwebkit2gtk-", "/libjavascriptcoregtk-", "/libflite"}) {
+    if (path.find(name) != std::string_view::npos) return true;
+  }
+  return false;
+}
+
+// Lets go of the web view libraries' pages mapped in this process while no
+// view runs: measured after a release, their code and read-only data were
+// about 35 MiB of the process's 72 MiB (once the web process, which shared
+// them, was gone). Only mappings that cannot be written and hold no page of
+// their own are dropped: their pages stay in the system's file cache and come
+// back from it when WebKit runs again; relocated data (written once at load)
+// is kept.
+void drop_web_view_library_pages() {
+  std::ifstream smaps("/proc/self/smaps");
+  std::string line;
+  std::uintptr_t start = 0;
+  std::uintptr_t end = 0;
+  bool candidate = false;
+  bool clean = true;
+  const auto finish = [&] {
+    if (candidate && clean && end > start) {
+      madvise(reinterpret_cast<void*>(start), end - start, MADV_DONTNEED);
+    }
+  };
+  while (std::getline(smaps, line)) {
+    const std::size_t dash = line.find('-');
+    const std::size_t space = line.find(' ');
+    if (dash != std::string::npos && space != std::string::npos && dash < space &&
+        line.find(':') > space) {
+      // A mapping's first line: "start-end perms offset dev inode path".
+      finish();
+      start = std::stoull(line.substr(0, dash), nullptr, 16);
+      end = std::stoull(line.substr(dash + 1, space - dash - 1), nullptr, 16);
+      const std::string_view perms = std::string_view(line).substr(space + 1, 4);
+      const std::size_t path = line.find('/');
+      candidate = perms[1] == '-' && perms[3] == 'p' && path != std::string::npos &&
+                  is_web_view_library(std::string_view(line).substr(path));
+      clean = true;
+    } else if (candidate && (line.starts_with("Private_Dirty:") || line.starts_with("Anonymous:") ||
+                             line.starts_with("Swap:"))) {
+      const std::size_t digits = line.find_first_of("0123456789");
+      if (digits != std::string::npos && std::stoull(line.substr(digits)) != 0) clean = false;
+    }
+  }
+  finish();
+}
+
 gboolean trim_heap(gpointer /*unused*/) {
   // Returns the freed pages of every arena to the system, not only the top of
   // the main heap.
   malloc_trim(0);
+  drop_web_view_library_pages();
   return G_SOURCE_REMOVE;
 }
 
