@@ -55,7 +55,9 @@ void drop_web_view_library_pages() {
   bool clean = true;
   const auto finish = [&] {
     if (candidate && clean && end > start) {
-      madvise(reinterpret_cast<void*>(start), end - start, MADV_DONTNEED);
+      // An address the kernel listed, not one computed here.
+      madvise(reinterpret_cast<void*>(start),  // NOLINT(performance-no-int-to-ptr)
+              end - start, MADV_DONTNEED);
     }
   };
   while (std::getline(smaps, line)) {
