@@ -46,6 +46,17 @@ bench_floor_page() {
   } >"$2"
 }
 
+# bench_ticking_page OUT.html: the ticking floor's page: one clock text that
+# a script changes once a second, and nothing else that moves.
+bench_ticking_page() {
+  printf '%s' '<!doctype html><html><head><meta charset="utf-8"><title>Floor</title></head>' \
+    '<body style="font: 14px sans-serif; background: #f6f4ee"><p>Elapsed <span id="clock">0:00</span></p>' \
+    '<script>const c = document.getElementById("clock"), t0 = Date.now();' \
+    'setInterval(() => { const s = Math.floor((Date.now() - t0) / 1000);' \
+    'c.textContent = Math.floor(s / 60) + ":" + String(s % 60).padStart(2, "0"); }, 1000);</script>' \
+    '</body></html>' >"$1"
+}
+
 now_ms() { date +%s%3N; }
 
 # tree_pids ROOT...: the roots and all their descendants, one a line, each once.
@@ -91,17 +102,34 @@ tree_ticks() {
   done | awk '{ s = $0; sub(/.*\) /, "", s); split(s, f, " "); t += f[12] + f[13] } END { print t + 0 }'
 }
 
+# proc_ticks ROOT...: "PID:COMM:TICKS" of each process of the trees.
+proc_ticks() {
+  local pid
+  for pid in $(tree_pids "$@"); do
+    cat "/proc/$pid/stat" 2>/dev/null || true
+  done | awk '{ s = $0; sub(/.*\) /, "", s); split(s, f, " "); c = $0; sub(/^[0-9]+ \(/, "", c); sub(/\) .*/, "", c); gsub(/ /, "_", c); print $1 ":" c ":" f[12] + f[13] }'
+}
+
 # cpu_percent ROOTS-FUNCTION SECONDS: share of one core the trees (as listed
-# afresh by the function at the start and end) used over SECONDS.
+# afresh by the function at the start and end) used over SECONDS. With
+# CPU_PARTS_FILE set, each process's share goes there too, "COMM:PERCENT ...".
 cpu_percent() {
   local roots_fn=$1 seconds=$2 t0 t1 a b
-  a=$(tree_ticks $($roots_fn))
+  a=$(proc_ticks $($roots_fn))
   t0=$(now_ms)
   sleep "$seconds"
-  b=$(tree_ticks $($roots_fn))
+  b=$(proc_ticks $($roots_fn))
   t1=$(now_ms)
-  awk -v a="$a" -v b="$b" -v hz="$(getconf CLK_TCK)" -v ms="$((t1 - t0))" \
-    'BEGIN {printf "%.3f", (b - a) / hz / (ms / 1000) * 100}'
+  if [ -n "${CPU_PARTS_FILE:-}" ]; then
+    awk -v hz="$(getconf CLK_TCK)" -v ms="$((t1 - t0))" -F: '
+      NR == FNR { was[$1] = $3; next }
+      { printf "%s:%.3f ", $2, ($3 - was[$1]) / hz / (ms / 1000) * 100 }' \
+      <(echo "$a") <(echo "$b") >"$CPU_PARTS_FILE"
+  fi
+  awk -v hz="$(getconf CLK_TCK)" -v ms="$((t1 - t0))" -F: '
+    NR == FNR { was[$1] = $3; next }
+    { t += $3 - ($1 in was ? was[$1] : 0) }
+    END { printf "%.3f", t / hz / (ms / 1000) * 100 }' <(echo "$a") <(echo "$b")
 }
 
 # median: the median of the numbers on standard input (empty when none).

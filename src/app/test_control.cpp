@@ -170,7 +170,13 @@ void handle(Channel& channel, const std::string& line) {
         << box.height * s;
     return answer(channel, tag, out.str());
   }
+  if (command == "released") return answer(channel, tag, panel->gtk_web_view() ? "0" : "1");
+  // On screen, not only asked to show (a show may wait for the page).
+  if (command == "mapped") {
+    return answer(channel, tag, gtk_widget_get_mapped(GTK_WIDGET(panel->gtk_window())) ? "1" : "0");
+  }
   if (command == "eval") {
+    if (panel->gtk_web_view() == nullptr) return answer(channel, tag, "error the page is released");
     webkit_web_view_call_async_javascript_function(
         panel->gtk_web_view(), rest.c_str(), static_cast<gssize>(rest.size()), nullptr, nullptr,
         nullptr, nullptr, &on_eval_done, new EvalRequest{&channel, tag});

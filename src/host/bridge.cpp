@@ -42,11 +42,18 @@ bool nestsDeeperThan(std::string_view text, int limit) {
 
 }  // namespace
 
-PageBridge::PageBridge(Loop& loop, Router& router, FrontEndCore& core, std::string window_label)
+PageBridge::PageBridge(Loop& loop, Router& router, FrontEndCore& core, std::string window_label,
+                       Millis release_delay)
     : loop_(loop),
       router_(router),
       core_(core),
       window_label_(std::move(window_label)),
+      release_(loop, release_delay,
+               [this] {
+                 if (view_ != nullptr && view_->release_page()) {
+                   log::info("bridge: the hidden panel's page was released");
+                 }
+               }),
       alive_(std::make_shared<PageBridge*>(this)) {
   core_.attach(*this);
 }
@@ -58,10 +65,14 @@ PageBridge::~PageBridge() {
 void PageBridge::connect(platform::WebView& view, platform::Window& window) {
   view_ = &view;
   window_ = &window;
-  window.on_visibility_changed([this](bool visible) {
-    if (visible && unsent_state_) schedule_flush();
-  });
+  window.on_visibility_changed([this](bool visible) { on_visibility(visible); });
+  release_.on_visibility(window.is_visible().value_or(true));
   if (unsent_state_) schedule_flush();
+}
+
+void PageBridge::on_visibility(bool visible) {
+  release_.on_visibility(visible);
+  if (visible && unsent_state_) schedule_flush();
 }
 
 void PageBridge::on_message(const std::string& text, bool from_page_origin) {
@@ -92,6 +103,15 @@ void PageBridge::on_message(const std::string& text, bool from_page_origin) {
   if (message.contains("action") && message["action"].is_string()) {
     nlohmann::json args = message.value("args", nlohmann::json::array());
     if (!args.is_array()) args = nlohmann::json::array({args});
+    const std::string& action = message["action"].get_ref<const std::string&>();
+    if (action == "pageInput") {
+      // The bridge's own: the core never sees it. Anything but `false` keeps
+      // the page, so a malformed report errs on the side of the user's text.
+      release_.on_page_input(args.empty() || args[0] != false);
+      return;
+    }
+    // Sent once the page's first render is done: a show waiting for it goes on.
+    if (action == "pageReady" && view_ != nullptr) view_->page_drawn();
     spawn(run_action(alive_, &core_, id, message["action"].get<std::string>(), std::move(args)),
           "page action");
     return;

@@ -6,6 +6,11 @@
 //   {"id":N,"cmd":NAME,"args":{...}}     -> {"id":N,"ok":VALUE} | {"id":N,"err":TEXT},
 //                                           when the command finishes
 //   {"id":N,"action":NAME,"args":[...]}  -> an answer only when the core has one
+//   {"id":N,"action":"pageInput","args":[HELD]} -> the bridge's own: whether the
+//                                           page holds unsaved input (kept then)
+// The page is released while the panel stays hidden (page_release.h) and made
+// again on the next show; `pageReady`, sent after its first render, lets the
+// window show it.
 // Only messages from the embedded page's origin are accepted.
 #pragma once
 
@@ -15,6 +20,7 @@
 #include <string>
 
 #include "host/front_end_core.h"
+#include "host/page_release.h"
 #include "host/router.h"
 #include "platform/platform.h"
 #include "runtime/loop.h"
@@ -23,7 +29,8 @@ namespace tallyden::host {
 
 class PageBridge final : public ViewSink {
  public:
-  PageBridge(Loop& loop, Router& router, FrontEndCore& core, std::string window_label);
+  PageBridge(Loop& loop, Router& router, FrontEndCore& core, std::string window_label,
+             Millis release_delay = kPageReleaseDelay);
   ~PageBridge() override;
   PageBridge(const PageBridge&) = delete;
   PageBridge& operator=(const PageBridge&) = delete;
@@ -56,6 +63,7 @@ class PageBridge final : public ViewSink {
   void flush();
   [[nodiscard]] bool can_send() const;
   void send_state();
+  void on_visibility(bool visible);
 
   Loop& loop_;
   Router& router_;
@@ -67,6 +75,7 @@ class PageBridge final : public ViewSink {
   // The newest state sent, as sent: a new document starts from it.
   std::string sent_state_;
   bool flush_posted_ = false;
+  PageRelease release_;
   std::shared_ptr<PageBridge*> alive_;
 };
 

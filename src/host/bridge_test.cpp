@@ -182,5 +182,35 @@ TEST_F(BridgeTest, ANewDocumentGetsTheNewestStateAtOnce) {
   EXPECT_EQ(messages().size(), 3U) << "held while hidden";
 }
 
+TEST_F(BridgeTest, TheHiddenPageGoesAfterTheDelayUnlessItHoldsInput) {
+  platform::FakeWebView& view = *fake_.views_["panel"];
+  // The page's own report of unsaved input is the bridge's, not the core's.
+  post(R"({"id":1,"action":"pageInput","args":[true]})");
+  panel_.hide();
+  loop_.advance(10 * kPageReleaseDelay);
+  EXPECT_EQ(view.releases_, 0) << "an open editor keeps the page";
+  post(R"({"id":2,"action":"pageInput","args":[false]})");
+  loop_.advance(kPageReleaseDelay);
+  EXPECT_EQ(view.releases_, 1);
+  EXPECT_TRUE(core_.actions.empty());
+  EXPECT_TRUE(messages().empty()) << "no answers to the page's reports";
+
+  // Shown again: the page is made anew and, once its first render is done,
+  // the window may show it; the core hears pageReady as ever.
+  core_.sink_->push_state({{"screen", "panel"}, {"n", 3}});
+  panel_.show();
+  host_.page_hooks().on_document_start();
+  ASSERT_EQ(messages().size(), 1U) << "the new document starts with the newest state";
+  EXPECT_NE(messages()[0].find(R"("n":3)"), std::string::npos);
+  post(R"({"id":1,"action":"pageReady","args":[]})");
+  EXPECT_EQ(view.drawn_, 1);
+  EXPECT_EQ(core_.actions, std::vector<std::string>{"pageReady[]"});
+  // A malformed report keeps the page too.
+  post(R"({"id":2,"action":"pageInput","args":["yes"]})");
+  panel_.hide();
+  loop_.advance(10 * kPageReleaseDelay);
+  EXPECT_EQ(view.releases_, 1);
+}
+
 }  // namespace
 }  // namespace tallyden::host

@@ -1,5 +1,10 @@
 #include "host/host.h"
 
+#include <charconv>
+#include <cstdlib>
+#include <string_view>
+
+#include "build_config.h"
 #include "config/asset_table.h"
 #include "config/identity.h"
 #include "host/system_queries.h"
@@ -7,12 +12,32 @@
 #include "runtime/log.h"
 
 namespace tallyden::host {
+namespace {
+
+// Test builds (never a release) take a shorter delay from
+// TALLYDEN_TEST_PAGE_RELEASE_MS, so that the GUI tests and bench/ need not
+// wait a minute for the page to go.
+Millis page_release_delay() {
+  if constexpr (build::kTestHooks) {
+    const char* given = std::getenv("TALLYDEN_TEST_PAGE_RELEASE_MS");
+    if (given != nullptr) {
+      const std::string_view text(given);
+      Millis ms = 0;
+      const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), ms);
+      if (error == std::errc{} && end == text.data() + text.size() && ms >= 0) return ms;
+      log::warn("host: ignored TALLYDEN_TEST_PAGE_RELEASE_MS =", std::string(text));
+    }
+  }
+  return kPageReleaseDelay;
+}
+
+}  // namespace
 
 Host::Host(platform::Platform& platform, Loop& loop, FrontEndCore& core,
            config::LoginItem& login_item, config::Updater& updater)
     : platform_(platform),
       router_(platform),
-      bridge_(loop, router_, core, std::string(config::kPanelLabel)) {
+      bridge_(loop, router_, core, std::string(config::kPanelLabel), page_release_delay()) {
   router_.add_module(make_updater_module(updater));
   router_.add_module(make_process_module(platform.system()));
   router_.add_module(make_autostart_module(login_item));

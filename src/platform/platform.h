@@ -239,6 +239,16 @@ class WebView {
   // Delivers one message to the page's bridge, in order: a line of JSON text,
   // {"state": VIEW_STATE} or {"reply": REPLY}.
   virtual void send_to_page(const std::string& message) = 0;
+
+  // Lets the page go while its window is hidden: the view and the processes
+  // that draw it end, and their memory goes back to the system. The next
+  // show of the window makes the page again (a new document, so
+  // `on_document_start` fires) and maps the window once the page has drawn
+  // (`page_drawn`), so that its first frame already shows the state. False
+  // when the window is shown or this web view cannot do it.
+  virtual bool release_page() { return false; }
+  // The page has drawn its first frame: a show waiting for it may map the window.
+  virtual void page_drawn() {}
 };
 
 class Platform {

@@ -30,6 +30,13 @@ void PageRecovery::crashed() {
   });
 }
 
+void PageRecovery::reset() {
+  pending_.cancel();
+  given_up_ = false;
+  reloads_in_row_ = 0;
+  loaded_at_.reset();
+}
+
 void PageRecovery::try_again() {
   pending_.cancel();
   given_up_ = false;

@@ -40,6 +40,9 @@ class PageRecovery {
   void crashed();
   // After giving up: reload now, with the count started again.
   void try_again();
+  // The page was let go on purpose: no reload waits, and the next page starts
+  // with a fresh count.
+  void reset();
 
   [[nodiscard]] bool given_up() const { return given_up_; }
   // Reloads since the page last stayed up (or since trying again).

@@ -96,6 +96,23 @@ TEST_F(PageRecoveryTest, TryingAgainReloadsAtOnceWithAFreshCount) {
   EXPECT_EQ(give_ups_, 2);
 }
 
+TEST_F(PageRecoveryTest, APageLetGoOnPurposeIsNotReloadedAndStartsAFreshCount) {
+  for (int i = 0; i <= PageRecovery::kMaxReloads; ++i) {
+    recovery_.crashed();
+    loop_.advance(PageRecovery::kMaxDelay);
+  }
+  ASSERT_TRUE(recovery_.given_up());
+  recovery_.crashed();
+  recovery_.reset();
+  EXPECT_FALSE(recovery_.given_up());
+  const int before = reloads_;
+  recovery_.crashed();  // the new page dies: one pause, then a reload
+  ASSERT_TRUE(recovery_.reload_pending());
+  recovery_.reset();  // let go while that reload waited
+  loop_.advance(PageRecovery::kMaxDelay);
+  EXPECT_EQ(reloads_, before);
+}
+
 TEST_F(PageRecoveryTest, AReloadWaitingWhenTheWindowGoesNeverRuns) {
   {
     PageRecovery gone(loop_, {.reload = [this] { ++reloads_; }, .give_up = {}});

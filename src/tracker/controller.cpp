@@ -325,19 +325,26 @@ void TrackerController::setPanelVisible(bool visible) {
   if (visible_) pushNow();
 }
 
-void TrackerController::schedulePush() {
+void TrackerController::schedulePush(PushKind kind) {
+  if (kind == PushKind::kChange) pushChange_ = true;
   if (pushScheduled_) return;
   pushScheduled_ = true;
   deps_.loop.post([this, alive = std::weak_ptr<int>(alive_)] {
     if (alive.expired()) return;
     pushScheduled_ = false;
-    pushNow();
+    pushNow(std::exchange(pushChange_, false) ? PushKind::kChange : PushKind::kTick);
   });
 }
 
-void TrackerController::pushNow() {
+void TrackerController::pushNow(PushKind kind) {
   if (!visible_ || !listener_) return;
-  listener_(toJson(viewState()));
+  nlohmann::ordered_json state = toJson(viewState());
+  // A tick that moves only the seconds behind the figures is not sent: the
+  // page's work for it (a message, a render, a frame) would change nothing
+  // on screen. The next push that does carries the seconds along.
+  if (kind == PushKind::kTick && lastPush_ && drawsTheSame(*lastPush_, state)) return;
+  listener_(state);
+  lastPush_ = std::move(state);
 }
 
 TrackerClock TrackerController::clock() const {
@@ -370,7 +377,9 @@ void TrackerController::syncTimerEffects() {
         [this] {
           if (!state_.isRunning || !state_.timerStart.has_value()) return;
           state_.elapsedSeconds = elapsedSeconds(deps_.loop.now(), *state_.timerStart);
-          changed();
+          // The tray follows every second; the page only what it draws.
+          syncTimerEffects();
+          schedulePush(PushKind::kTick);
         },
         Timer::kRepeat);
   } else if (!state_.isRunning && ticker_.armed()) {

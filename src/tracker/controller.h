@@ -150,8 +150,10 @@ class TrackerController {
   class Turn;
 
   void changed();
-  void schedulePush();
-  void pushNow();
+  // A tick of the timer, or any other change (always sent).
+  enum class PushKind { kTick, kChange };
+  void schedulePush(PushKind kind = PushKind::kChange);
+  void pushNow(PushKind kind = PushKind::kChange);
   void syncTimerEffects();
   void clearTimer();
   void setSelection(int day, int weekOffset);
@@ -231,6 +233,9 @@ class TrackerController {
   StateListener listener_;
   bool visible_ = true;
   bool pushScheduled_ = false;
+  bool pushChange_ = false;
+  // The newest state sent to the page.
+  std::optional<nlohmann::ordered_json> lastPush_;
   // Work posted to the loop checks it, so a push never reaches a dead object.
   std::shared_ptr<int> alive_ = std::make_shared<int>(0);
   Subscription authChanges_;

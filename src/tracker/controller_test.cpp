@@ -1177,6 +1177,33 @@ TEST_F(Controller, PushesAreCoalescedAndHeldWhileThePanelIsHidden) {
   EXPECT_EQ(pushes[0]["panel"]["weekTotalLabel"], "0m");
 }
 
+TEST_F(Controller, TicksReachThePageOnlyWhenWhatItDrawsChanges) {
+  api.projects = {kAcme, kBeta};
+  mountSignedIn();
+  std::vector<nlohmann::ordered_json> pushes;
+  controller->setStateListener(
+      [&](const nlohmann::ordered_json& state) { pushes.push_back(state); });
+  run(controller->startTimer(kBeta, true));
+  loop.advance(0);
+  pushes.clear();
+  // Without a rate nothing on screen moves within a minute but the figures'
+  // minutes: the row's (at 60 s) and maybe the day's (rounded).
+  loop.advance(60'000);
+  ASSERT_GE(pushes.size(), 1U);
+  EXPECT_LE(pushes.size(), 2U);
+  EXPECT_EQ(pushes.back()["panel"]["entries"][0]["durationLabel"], "1m");
+  EXPECT_EQ(pushes.back()["panel"]["entries"][0]["durationSeconds"], 60)
+      << "the seconds ride along";
+  EXPECT_EQ(host.tooltips.back(), "Beta \u2014 1:00") << "the tray follows every second";
+
+  // With a rate the money moves every second, and so does every push.
+  run(controller->startTimer(kAcme, true));
+  loop.advance(0);
+  pushes.clear();
+  loop.advance(10'000);
+  EXPECT_EQ(pushes.size(), 10U);
+}
+
 // ---- Tray
 
 TEST_F(Controller, TrayFollowsEveryTick) {

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <optional>
+#include <string>
 #include <utility>
 
 #include "runtime/iso_time.h"
@@ -251,6 +253,80 @@ nlohmann::ordered_json toJson(const ViewState& state) {
   out["idleDetectionAvailable"] = state.idleDetectionAvailable;
   out["panel"] = state.panel.has_value() ? toJson(*state.panel) : json(nullptr);
   return out;
+}
+
+namespace {
+
+// Equal but for the keys that `skip` handles: true when skip says the two
+// values of such a key are alike.
+template <typename Skip>
+bool sameObjectsBut(const nlohmann::ordered_json& a, const nlohmann::ordered_json& b, Skip skip) {
+  if (!a.is_object() || !b.is_object() || a.size() != b.size()) return a == b;
+  for (auto ia = a.begin(), ib = b.begin(); ia != a.end(); ++ia, ++ib) {
+    if (ia.key() != ib.key()) return false;
+    if (const std::optional<bool> alike = skip(ia.key(), *ia, *ib)) {
+      if (!*alike) return false;
+    } else if (*ia != *ib) {
+      return false;
+    }
+  }
+  return true;
+}
+
+template <typename Same>
+bool sameArrays(const nlohmann::ordered_json& a, const nlohmann::ordered_json& b, Same same) {
+  if (!a.is_array() || !b.is_array() || a.size() != b.size()) return a == b;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (!same(a[i], b[i])) return false;
+  }
+  return true;
+}
+
+// The minute the page draws for a day's fractional hours.
+std::optional<long long> drawnMinutes(const nlohmann::ordered_json& hours) {
+  if (!hours.is_number()) return std::nullopt;
+  return std::llround(hours.get<double>() * 60);
+}
+
+bool isMoney(const std::string& key) {
+  return key == "earnings" || key == "todayEarnings" || key == "weekEarnings";
+}
+
+bool sameEntryDrawn(const nlohmann::ordered_json& a, const nlohmann::ordered_json& b,
+                    bool money_shown) {
+  return sameObjectsBut(a, b, [money_shown](const std::string& key, const auto&, const auto&) {
+    const bool unseen = key == "durationSeconds" || (!money_shown && isMoney(key));
+    return unseen ? std::optional<bool>(true) : std::nullopt;
+  });
+}
+
+bool sameDayDrawn(const nlohmann::ordered_json& a, const nlohmann::ordered_json& b) {
+  return sameObjectsBut(a, b, [](const std::string& key, const auto& x, const auto& y) {
+    return key == "hours" ? std::optional<bool>(drawnMinutes(x) == drawnMinutes(y)) : std::nullopt;
+  });
+}
+
+}  // namespace
+
+bool drawsTheSame(const nlohmann::ordered_json& a, const nlohmann::ordered_json& b) {
+  // Money the user chose not to see is not drawn either (both states agree
+  // on the choice, or they differ there already).
+  const bool money_shown = a.value("showEarnings", true) || b.value("showEarnings", true);
+  return sameObjectsBut(a, b, [money_shown](const std::string& key, const auto& x, const auto& y) {
+    if (key != "panel") return std::optional<bool>();
+    return std::optional<bool>(
+        sameObjectsBut(x, y, [money_shown](const std::string& inner, const auto& u, const auto& v) {
+          if (inner == "entries") {
+            return std::optional<bool>(
+                sameArrays(u, v, [money_shown](const auto& e, const auto& f) {
+                  return sameEntryDrawn(e, f, money_shown);
+                }));
+          }
+          if (inner == "days") return std::optional<bool>(sameArrays(u, v, sameDayDrawn));
+          if (!money_shown && isMoney(inner)) return std::optional<bool>(true);
+          return std::optional<bool>();
+        }));
+  });
 }
 
 }  // namespace tallyden

@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <regex>
@@ -56,12 +57,12 @@ class EndToEnd : public ::testing::Test {
         "WHERE end_time IS NULL");
   }
 
-  std::unique_ptr<AppProcess> start(const std::string& folder = {}) {
-    auto app = std::make_unique<AppProcess>(
-        std::map<std::string, std::string>{
-            {"TALLYDEN_SERVICE_URL", "http://127.0.0.1:" + std::to_string(local_service().port)},
-            {"TALLYDEN_PUBLISHABLE_KEY", local_service().key}},
-        folder);
+  // EXTRA adds to the program's environment.
+  std::unique_ptr<AppProcess> start(const std::string& folder = {},
+                                    std::map<std::string, std::string> extra = {}) {
+    extra["TALLYDEN_SERVICE_URL"] = "http://127.0.0.1:" + std::to_string(local_service().port);
+    extra["TALLYDEN_PUBLISHABLE_KEY"] = local_service().key;
+    auto app = std::make_unique<AppProcess>(std::move(extra), folder);
     app->keep_folder();
     folders_.push_back(app->folder());
     EXPECT_EQ(app->ask_until(

@@ -1,6 +1,7 @@
 import type { JSX } from 'preact';
 import { useEffect, useState } from 'preact/hooks';
 import type { Bridge } from './bridge';
+import { watchInput } from './page-input';
 import type { ViewState } from './protocol';
 import { themeFor } from './theme';
 import { PanelFrame } from './views/PanelFrame';
@@ -11,7 +12,10 @@ export function App({ bridge, initial }: { bridge: Bridge; initial: ViewState | 
   const [state, setState] = useState<ViewState | null>(initial);
   useEffect(() => {
     bridge.onState(setState);
+    // After the first frame: a show waiting for this page made anew goes on.
     bridge.action('pageReady');
+    // The native side keeps a hidden page only while it holds the user's input.
+    return watchInput(document, (held) => bridge.action('pageInput', held));
   }, [bridge]);
 
   if (!state) return null;

@@ -26,8 +26,9 @@
  *
  *     (t => typeof t.state === "function" ? t.state(S) : (t.pendingState = S))(window.__TALLYDEN__)
  *
- * Once the bridge is installed the page posts the action `pageReady` (no
- * arguments); the native side answers it by pushing the current state. The
+ * Once the page has rendered its first frame it posts the action `pageReady`
+ * (no arguments); the native side answers it by pushing the current state,
+ * and a show of the panel that waits for a page made anew goes on. The
  * native side may also push as soon as the page's document exists, before
  * the page's script runs, so that the first frame already shows the state.
  *
@@ -177,6 +178,15 @@ export interface ProjectDraft {
  */
 export interface ActionArgs {
   pageReady: [];
+  /**
+   * Whether the page now holds input the native side does not have: typed
+   * text, an open editor, a menu or question of its own (page-input.ts). Sent
+   * when it changes; the native side starts by assuming `false`. A hidden
+   * panel's page that holds nothing is let go after a while and made again
+   * on the next show (its first frame shows the newest state); one that holds
+   * input is kept. Answered by nothing.
+   */
+  pageInput: [held: boolean];
   signIn: [email: string, password: string];
   onPrevWeek: [];
   onNextWeek: [];

@@ -161,7 +161,14 @@ class FakeSystem final : public System {
 class FakeWebView final : public WebView {
  public:
   void send_to_page(const std::string& message) override { messages_.push_back(message); }
+  bool release_page() override {
+    ++releases_;
+    return true;
+  }
+  void page_drawn() override { ++drawn_; }
   std::vector<std::string> messages_;
+  int releases_ = 0;
+  int drawn_ = 0;
 };
 
 class FakePlatform final : public Platform {

@@ -21,10 +21,6 @@ constexpr std::string_view kOriginPrefix = "tallyden://app/";
 // this is not the page speaking.
 constexpr gsize kMaxMessageBytes = 1 << 20;
 
-std::string profile_folder() {
-  return std::string(g_get_user_data_dir()) + "/" + std::string(config::kIdentity.identifier);
-}
-
 int to_logical(double physical, int scale) {
   return static_cast<int>(std::floor(physical / (scale > 0 ? scale : 1)));
 }
@@ -65,8 +61,13 @@ LinuxWindow::LinuxWindow(const config::WindowDefinition& definition, PageHooks h
       resizable_(definition.resizable),
       width_(static_cast<int>(definition.width)),
       height_(static_cast<int>(definition.height)),
+      url_(std::string(kOriginPrefix) + std::string(definition.url)),
       hooks_(std::move(hooks)),
-      recovery_(loop_, {.reload = [this] { webkit_web_view_reload(view_); },
+      recovery_(loop_, {.reload =
+                            [this] {
+                              // Nothing to reload while the page is released.
+                              if (view_ != nullptr) webkit_web_view_reload(view_);
+                            },
                         .give_up = [this] { show_page_failure(); }}) {
   window_ = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
   g_object_ref_sink(window_);
@@ -84,66 +85,13 @@ LinuxWindow::LinuxWindow(const config::WindowDefinition& definition, PageHooks h
   gtk_window_set_icon(window_, icon);
   g_object_unref(icon);
 
-  // The page's profile (its storage) lives in the per-user profile folder and
-  // is bound to a private origin that never changes.
-  const std::string profile = profile_folder();
-  const std::string data_dir = profile + "/webview";
-  const std::string cache_dir = profile + "/webview-cache";
-  g_mkdir_with_parents(profile.c_str(), 0700);
-  WebKitWebsiteDataManager* data = webkit_website_data_manager_new(
-      "base-data-directory", data_dir.c_str(), "base-cache-directory", cache_dir.c_str(), nullptr);
-  WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(data);
-  g_object_unref(data);
-  webkit_web_context_set_cache_model(context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
-  const std::string scheme(config::kPageScheme);
-  webkit_web_context_register_uri_scheme(context, scheme.c_str(), &LinuxWindow::on_scheme_request,
-                                         this, nullptr);
-  WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
-  webkit_security_manager_register_uri_scheme_as_secure(security, scheme.c_str());
-  webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme.c_str());
-
-  WebKitUserContentManager* content = webkit_user_content_manager_new();
-  WebKitUserScript* script =
-      webkit_user_script_new(hooks_.init_script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
-  webkit_user_content_manager_add_script(content, script);
-  webkit_user_script_unref(script);
-  // The page's messages come as POSTs to its own scheme, and the host's go
-  // as answers to a GET the page keeps waiting (send_to_page), not as script
-  // messages and scripts run in the page: WebKit hands each of those over as
-  // a JavaScript value, and the engine it starts in this process for that
-  // alone costs about 3 MiB.
-
-  // Compositing off: the page is flat, and the GPU path costs memory and CPU.
-  WebKitSettings* settings = webkit_settings_new_with_settings(
-      "hardware-acceleration-policy", WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER,
-      "enable-developer-extras", devtools_ ? TRUE : FALSE, "enable-page-cache", FALSE,
-      "enable-back-forward-navigation-gestures", FALSE, "enable-webgl", FALSE,
-      "javascript-can-open-windows-automatically", FALSE, "enable-html5-database", FALSE, nullptr);
-
-  view_ =
-      WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context,
-                                   "user-content-manager", content, "settings", settings, nullptr));
-  g_object_unref(settings);
-  g_object_unref(content);
-  g_object_unref(context);
-  gtk_widget_set_size_request(GTK_WIDGET(view_), width_, height_);
-  gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
-
-  g_signal_connect(view_, "decide-policy", G_CALLBACK(&LinuxWindow::on_decide_policy), this);
-  g_signal_connect(view_, "context-menu", G_CALLBACK(&LinuxWindow::on_context_menu), this);
-  g_signal_connect(view_, "web-process-terminated",
-                   G_CALLBACK(&LinuxWindow::on_web_process_terminated), this);
-  g_signal_connect(view_, "load-changed", G_CALLBACK(&LinuxWindow::on_load_changed), this);
   g_signal_connect(window_, "delete-event", G_CALLBACK(&LinuxWindow::on_delete), this);
   g_signal_connect(window_, "realize", G_CALLBACK(&LinuxWindow::on_realize), this);
   g_signal_connect(window_, "show", G_CALLBACK(&LinuxWindow::on_show), this);
   g_signal_connect(window_, "hide", G_CALLBACK(&LinuxWindow::on_hide), this);
   g_signal_connect(window_, "notify::is-active", G_CALLBACK(&LinuxWindow::on_active), this);
 
-  const std::string url = std::string(kOriginPrefix) + std::string(definition.url);
-  webkit_web_view_load_uri(view_, url.c_str());
-  gtk_widget_show(GTK_WIDGET(view_));
+  make_view(GTK_CONTAINER(window_));
   if (definition.center) {
     // GTK centres the content area; once the frame is known, centre the frame.
     g_signal_connect(window_, "map-event", G_CALLBACK(&LinuxWindow::on_first_map), this);
@@ -156,11 +104,15 @@ LinuxWindow::LinuxWindow(const config::WindowDefinition& definition, PageHooks h
 
 LinuxWindow::~LinuxWindow() {
   if (waiting_ != nullptr) answer_waiting(SOUP_STATUS_NO_CONTENT);
+  cancel_pending_show();
+  if (trim_source_ != 0) g_source_remove(trim_source_);
   g_signal_handlers_disconnect_by_data(window_, this);
-  g_signal_handlers_disconnect_by_data(view_, this);
   if (failure_notice_ != nullptr) {  // the view is out of the window, held by us
+    g_signal_handlers_disconnect_by_data(view_, this);
     gtk_widget_destroy(GTK_WIDGET(view_));
     g_object_unref(view_);
+  } else if (view_ != nullptr) {
+    g_signal_handlers_disconnect_by_data(view_, this);
   }
   gtk_widget_destroy(GTK_WIDGET(window_));
   g_object_unref(window_);
@@ -176,7 +128,8 @@ std::string LinuxWindow::title() const {
 }
 
 std::optional<bool> LinuxWindow::is_visible() const {
-  return gtk_widget_get_visible(GTK_WIDGET(window_)) != FALSE;
+  // A show that waits for the page made again counts as shown.
+  return show_pending_ || gtk_widget_get_visible(GTK_WIDGET(window_)) != FALSE;
 }
 
 std::optional<bool> LinuxWindow::is_focused() const {
@@ -282,6 +235,7 @@ bool LinuxWindow::move_outer(Point position) {
 }
 
 bool LinuxWindow::show() {
+  if (view_ == nullptr || show_pending_) return show_after_release();
   if (!gtk_widget_get_visible(GTK_WIDGET(window_))) {
     // Mapping again may let the window manager pick a place: restore ours.
     if (hidden_at_) gtk_window_move(window_, hidden_at_->x, hidden_at_->y);
@@ -291,6 +245,7 @@ bool LinuxWindow::show() {
 }
 
 bool LinuxWindow::hide() {
+  cancel_pending_show();
   if (gtk_widget_get_visible(GTK_WIDGET(window_))) {
     int x = 0;
     int y = 0;
@@ -302,6 +257,11 @@ bool LinuxWindow::hide() {
 }
 
 bool LinuxWindow::focus() {
+  if (show_pending_) {
+    // Presenting maps the window: it waits for the page.
+    focus_pending_ = true;
+    return true;
+  }
   guint32 time = gtk_get_current_event_time();
   GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(window_));
   if (time == GDK_CURRENT_TIME && gdk != nullptr && GDK_IS_X11_WINDOW(gdk)) {
@@ -318,7 +278,7 @@ bool LinuxWindow::set_size(SizeRequest size) {
   if (width <= 0 || height <= 0) return false;
   width_ = width;
   height_ = height;
-  gtk_widget_set_size_request(GTK_WIDGET(view_), width, height);
+  if (view_ != nullptr) gtk_widget_set_size_request(GTK_WIDGET(view_), width, height);
   apply_size_hints();
   gtk_window_resize(window_, width, height);
   return true;
@@ -486,7 +446,10 @@ gboolean LinuxWindow::on_first_map(GtkWidget* widget, GdkEvent* /*event*/, gpoin
 }
 
 void LinuxWindow::on_show(GtkWidget* /*widget*/, gpointer self) {
-  for (auto& handler : static_cast<LinuxWindow*>(self)->visibility_handlers_) handler(true);
+  auto* window = static_cast<LinuxWindow*>(self);
+  // Told already when the show began (it waited for the page).
+  if (std::exchange(window->shown_early_, false)) return;
+  for (auto& handler : window->visibility_handlers_) handler(true);
 }
 
 void LinuxWindow::on_hide(GtkWidget* /*widget*/, gpointer self) {
@@ -629,7 +592,9 @@ void LinuxWindow::on_web_process_terminated(WebKitWebView* /*view*/,
 
 void LinuxWindow::show_page_failure() {
   log::error("webview: the page's process ended at every load; showing the window's notice");
-  if (failure_notice_ != nullptr) return;
+  if (failure_notice_ != nullptr || view_ == nullptr) return;
+  // A page made again for a show that never drew: the notice goes in the panel.
+  if (show_pending_) reveal();
   g_object_ref(view_);
   gtk_container_remove(GTK_CONTAINER(window_), GTK_WIDGET(view_));
 

@@ -63,8 +63,11 @@ class LinuxWindow final : public Window, public WebView {
   }
 
   void send_to_page(const std::string& message) override;
+  bool release_page() override;
+  void page_drawn() override;
 
   [[nodiscard]] GtkWindow* gtk_window() const { return window_; }
+  // Null while the page is released.
   [[nodiscard]] WebKitWebView* gtk_web_view() const { return view_; }
   // True once the page's first frame is painted.
   [[nodiscard]] bool page_painted() const { return painted_; }
@@ -94,6 +97,16 @@ class LinuxWindow final : public Window, public WebView {
   void show_page_failure();
   static void on_try_again(GtkButton* button, gpointer self);
 
+  // The view with its own context, loading the page, added to `parent`.
+  void make_view(GtkContainer* parent);
+  // show() while the page is released: makes it off screen; reveal() maps
+  // the panel with it once it has drawn.
+  bool show_after_release();
+  void reveal();
+  void cancel_pending_show();
+  void end_pending_show();
+  void drop_staging();
+
   [[nodiscard]] int scale() const;
   [[nodiscard]] bool is_page_uri(const char* uri) const;
   void apply_size_hints();
@@ -107,9 +120,19 @@ class LinuxWindow final : public Window, public WebView {
   bool resizable_;
   int width_;
   int height_;
+  std::string url_;
   PageHooks hooks_;
   GtkWindow* window_ = nullptr;
-  WebKitWebView* view_ = nullptr;
+  WebKitWebView* view_ = nullptr;  // null while released
+  // While a show waits for the page made again: the off-screen window it is
+  // made in, and the time limit of the wait.
+  GtkWidget* staging_ = nullptr;
+  bool show_pending_ = false;
+  bool focus_pending_ = false;
+  // The visibility handlers heard "shown" when the pending show began.
+  bool shown_early_ = false;
+  guint show_timeout_ = 0;
+  guint trim_source_ = 0;
   std::optional<Point> hidden_at_;  // logical frame position when last hidden
   bool layer_shell_ = false;        // placed as a layer surface (layer_shell_linux.h)
   bool painted_ = false;

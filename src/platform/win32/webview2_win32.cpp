@@ -489,8 +489,22 @@ void WebView2Content::send_to_page(const std::string& message) {
     log::warn("webview: a message to the page was lost (" + hresult_text(posted) + ")");
 }
 
+bool WebView2Content::release_page() {
+  if (released_) return true;
+  // A page that never came (its error shows) has nothing to give back.
+  if (visible_ || !controller_) return false;
+  drop_view();
+  released_ = true;
+  return true;
+}
+
 void WebView2Content::on_visibility(bool visible) {
   visible_ = visible;
+  if (visible && released_) {
+    released_ = false;
+    start();
+    return;
+  }
   if (!controller_ || !view_) return;
   auto view3 = query<ICoreWebView2_3>(view_.get(), IID_ICoreWebView2_3);
   auto view19 = query<ICoreWebView2_19>(view_.get(), IID_ICoreWebView2_19);

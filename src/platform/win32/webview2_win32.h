@@ -78,6 +78,10 @@ class WebView2Content final : public Win32WindowContent, public WebView {
   WebView* web_view() override { return this; }
   void on_command(WORD id, WORD code) override;
   void send_to_page(const std::string& message) override;
+  // Closes the controller and lets the environment go (its browser and page
+  // processes end); the next show builds them again. The panel shows its own
+  // background until the new page paints.
+  bool release_page() override;
 
   // The error the panel shows instead of the page; empty while none.
   [[nodiscard]] const std::wstring& error_text() const { return error_text_; }
@@ -119,6 +123,7 @@ class WebView2Content final : public Win32WindowContent, public WebView {
   bool visible_ = false;
   PageRecovery recovery_;
   bool rebuild_next_ = false;  // the browser process went: a new web view, not a reload
+  bool released_ = false;
   std::wstring error_text_;
   HWND error_label_ = nullptr;
   HWND try_again_button_ = nullptr;

@@ -636,6 +636,25 @@ TEST_F(WebView2Glue, HiddenSuspendsAtLowMemoryAndShowResumes) {
   EXPECT_EQ(view.memory, COREWEBVIEW2_MEMORY_USAGE_TARGET_LEVEL_LOW);
 }
 
+TEST_F(WebView2Glue, AHiddenPageIsReleasedAndMadeAgainOnShow) {
+  loaded();
+  ASSERT_TRUE(content->release_page());
+  EXPECT_EQ(controller.closed, 1);
+  EXPECT_FALSE(content->page_ready());
+  EXPECT_TRUE(content->release_page()) << "released already";
+  EXPECT_EQ(controller.closed, 1);
+
+  // Shown: a new environment and controller load the page, visible.
+  window->show();
+  EXPECT_EQ(folders.size(), 2U);
+  EXPECT_EQ(environment.controllers, 2);
+  EXPECT_EQ(view.navigated.size(), 2U);
+  EXPECT_TRUE(content->page_ready());
+  EXPECT_EQ(controller.visible, true);
+  EXPECT_FALSE(content->release_page()) << "never while shown";
+  EXPECT_EQ(controller.closed, 1);
+}
+
 TEST(WebView2Start, BuildsWithTestHooksKeepTheBrowserTools) {
   std::string error;
   config::WindowDefinition definition = config::kPanelWindow;

@@ -23,7 +23,9 @@ function DayRow({ t, day, index, selected, maxHours, onClick }: { t: Theme; day:
   const track = day.isToday ? t.trackBgToday : day.isWeekend ? t.trackBgWeekend : t.trackBg;
   const hasHours = day.hours > 0;
   const figureColor = hasHours ? (day.isToday ? t.accent : t.textMuted) : t.textFaint;
-  const share = barShare(day.hours, maxHours);
+  // To a tenth of a per cent (a fraction of a pixel): a running timer's
+  // seconds then leave the bar's style alone, and it is not repainted.
+  const share = Math.round(barShare(day.hours, maxHours) * 10) / 10;
   return (
     <button
       type="button"

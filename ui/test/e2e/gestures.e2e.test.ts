@@ -27,6 +27,23 @@ describe('sign-in view', () => {
     await p.page.close();
   });
 
+  it('tells the native side when it holds typed text, so that a hidden panel keeping it is not let go', async () => {
+    const p = await openPage(env, signInState());
+    const reports = async () =>
+      (await p.sent()).filter((m: { action?: string }) => m.action === 'pageInput').map((m: { args: unknown[] }) => m.args[0]);
+    expect(await reports()).toEqual([]);
+    await p.page.getByPlaceholder('Email').fill('ada@example.com');
+    await p.page.waitForFunction(() => window.__sent.some((m) => m.action === 'pageInput'));
+    expect(await reports()).toEqual([true]);
+    await p.page.getByPlaceholder('Password').fill('secret');
+    await p.page.getByPlaceholder('Email').fill('');
+    expect(await reports()).toEqual([true]);
+    await p.page.getByPlaceholder('Password').fill('');
+    await p.page.waitForFunction(() => window.__sent.filter((m) => m.action === 'pageInput').length === 2);
+    expect(await reports()).toEqual([true, false]);
+    await p.page.close();
+  });
+
   it('sends trimmed e-mail and the password as typed, shows busy, then the error; a retry clears it at once', async () => {
     const p = await openPage(env, signInState());
     await p.page.getByPlaceholder('Email').fill('  ada@example.com ');

@@ -104,7 +104,7 @@ export async function openPage(env, state, options = {}) {
     requests,
     errors,
     sent: () => page.evaluate(() => window.__sent),
-    actions: async () => (await page.evaluate(() => window.__sent)).filter((m) => m.action !== undefined && m.action !== 'pageReady').map((m) => [m.action, ...m.args]),
+    actions: async () => (await page.evaluate(() => window.__sent)).filter((m) => m.action !== undefined && m.action !== 'pageReady' && m.action !== 'pageInput').map((m) => [m.action, ...m.args]),
     commands: async () => (await page.evaluate(() => window.__sent)).filter((m) => m.cmd !== undefined).map((m) => [m.cmd, m.args]),
     clear: () => page.evaluate(() => (window.__sent.length = 0)),
     push: (s) => push(page, s),
