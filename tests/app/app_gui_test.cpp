@@ -380,7 +380,13 @@ TEST_F(AppGuiTest, APageWhoseProcessKeepsDyingGivesWayToANoticeThatTriesAgain) {
       content = app_->ask("content");
     }
     if (content != "page") break;
-    const std::vector<pid_t> now = web_processes(app_->pid());
+    // The process that answered may still be taking over from the one ended
+    // before it; wait until it is the only one.
+    std::vector<pid_t> now = web_processes(app_->pid());
+    for (int i = 0; i < 50 && now.size() != 1U; ++i) {
+      AppProcess::pause(100);
+      now = web_processes(app_->pid());
+    }
     ASSERT_EQ(now.size(), 1U) << app_->log();
     ASSERT_EQ(::kill(now[0], SIGKILL), 0);
     ++kills;

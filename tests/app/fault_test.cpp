@@ -410,8 +410,6 @@ INSTANTIATE_TEST_SUITE_P(
 class StalledService : public FaultInjection {};
 
 TEST_P(StalledService, AStalledChangeEndsAsAFailureTheUserCanRetry) {
-  GTEST_SKIP() << "needs the overall time-out of the service's requests: without it a stalled "
-                  "request never ends";
   stop_running_timers();
   auto app = start_via_proxy();
   ASSERT_NO_FATAL_FAILURE(sign_in(*app));
