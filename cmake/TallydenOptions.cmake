@@ -4,9 +4,11 @@ add_library(tallyden_options INTERFACE)
 add_library(tallyden::options ALIAS tallyden_options)
 target_compile_features(tallyden_options INTERFACE cxx_std_20)
 target_compile_options(tallyden_options INTERFACE
-  -Wall -Wextra -Wpedantic -Wshadow -Wnon-virtual-dtor -Wold-style-cast
-  -Wcast-align -Woverloaded-virtual -Wimplicit-fallthrough
-  -Werror)
+  -Wall -Wextra -Wpedantic -Wshadow -Wcast-align -Wimplicit-fallthrough -Werror
+  # C++ only: the C code generated from protocol files gets the rest.
+  $<$<COMPILE_LANGUAGE:CXX>:-Wnon-virtual-dtor>
+  $<$<COMPILE_LANGUAGE:CXX>:-Wold-style-cast>
+  $<$<COMPILE_LANGUAGE:CXX>:-Woverloaded-virtual>)
 # GCC 12 reports -Wrestrict falsely for std::string concatenation at -O3
 # (upstream bug 105329); it stays on for other compilers and versions.
 if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)

@@ -75,7 +75,7 @@ Task<void> AuthClient::removeSession() {
   co_await vault_.remove();
 }
 
-Task<std::optional<AuthSession>> AuthClient::replacedSession(const std::string& used) {
+Task<std::optional<AuthSession>> AuthClient::replacedSession(std::string used) {
   const std::optional<std::string> stored = co_await readStored();
   if (!stored) co_return std::nullopt;
   std::optional<AuthSession> session = AuthSession::fromStoredText(*stored);

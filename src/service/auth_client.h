@@ -120,7 +120,7 @@ class AuthClient {
   // The stored session when another holder (another copy of the program,
   // after the lock's take-over) has replaced the one whose refresh token was
   // `used`: it is adopted, never deleted.
-  [[nodiscard]] Task<std::optional<AuthSession>> replacedSession(const std::string& used);
+  [[nodiscard]] Task<std::optional<AuthSession>> replacedSession(std::string used);
 
   const ServiceConfig& config_;
   Loop& loop_;
