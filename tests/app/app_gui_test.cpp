@@ -370,16 +370,23 @@ TEST_F(AppGuiTest, APageWhoseProcessKeepsDyingGivesWayToANoticeThatTriesAgain) {
   // The panel is shown at start here: the user sees what happens.
   ASSERT_TRUE(app_->ask_until("window", [](auto& a) { return a.starts_with("visible"); })
                   .starts_with("visible"));
-  // Each new web process is ended once it has loaded the page (WebKit itself
-  // gives up on a process that dies while it starts), until the notice shows:
-  // three reloads in a row (after 0.5, 1 and 2 s), then the notice.
+  // Each new web process is ended only once it has loaded the page, never
+  // while it starts: WebKit aborts the whole program when its new process
+  // dies before reporting back. Until the notice shows: three reloads in a
+  // row (after 0.5, 1 and 2 s), then the notice.
   int kills = 0;
   for (std::string content = "page"; kills < 6;) {
-    for (int i = 0; i < 100 && content == "page"; ++i) {
-      if (app_->ask("eval return 1;", std::chrono::milliseconds(500)) == "1") break;
-      content = app_->ask("content");
+    bool loaded = false;
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!loaded && content == "page" && std::chrono::steady_clock::now() < give_up) {
+      loaded = app_->ask("eval return 1;", std::chrono::milliseconds(500)) == "1";
+      if (!loaded) {
+        content = app_->ask("content");
+        AppProcess::pause(50);
+      }
     }
     if (content != "page") break;
+    ASSERT_TRUE(loaded) << "the reloaded page never answered" << app_->log();
     // The process that answered may still be taking over from the one ended
     // before it; wait until it is the only one.
     std::vector<pid_t> now = web_processes(app_->pid());

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <array>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -27,6 +28,9 @@ void AppProcess::pause(int ms) {
 
 AppProcess::AppProcess(std::map<std::string, std::string> env, std::string folder)
     : dir_(std::move(folder)) {
+  // A program that dies between our open and write of its control pipe must
+  // fail the test, not end it.
+  ::signal(SIGPIPE, SIG_IGN);
   if (dir_.empty()) {
     char pattern[] = "/tmp/tallyden-gui.XXXXXX";
     if (mkdtemp(pattern) == nullptr) throw std::runtime_error("mkdtemp failed");
@@ -90,11 +94,20 @@ void AppProcess::kill_hard() {
 
 std::string AppProcess::ask(const std::string& command, std::chrono::milliseconds timeout) {
   const std::string tag = "t" + std::to_string(next_tag_++);
-  {
-    std::ofstream in(dir_ + "/in");
-    in << tag << ' ' << command << '\n';
-  }
   const auto end = std::chrono::steady_clock::now() + timeout;
+  // A blocking open would wait forever for a program that has died: wait for
+  // its reader only while it runs, and only as long as the answer may take.
+  int fd = -1;
+  while ((fd = ::open((dir_ + "/in").c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC)) < 0) {
+    if (errno != ENXIO || !running() || std::chrono::steady_clock::now() >= end) return "";
+    pause(20);
+  }
+  const std::string request = tag + ' ' + command + '\n';
+  ::fcntl(fd, F_SETFL, 0);
+  const bool sent =
+      ::write(fd, request.data(), request.size()) == static_cast<ssize_t>(request.size());
+  ::close(fd);
+  if (!sent) return "";
   while (std::chrono::steady_clock::now() < end) {
     std::ifstream out(dir_ + "/out");
     std::string line;
