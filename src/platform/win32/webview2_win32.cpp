@@ -418,6 +418,8 @@ void WebView2Content::on_command(WORD id, WORD code) {
 
 void WebView2Content::show_error(const std::wstring& text) {
   log::error("webview: " + utf8_from_wide(text));
+  // A show waiting for a page that will not come shows the error instead.
+  window_.reveal();
   error_text_ = text;
   HINSTANCE instance = GetModuleHandleW(nullptr);
   if (error_label_ == nullptr) {

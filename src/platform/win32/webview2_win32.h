@@ -82,6 +82,10 @@ class WebView2Content final : public Win32WindowContent, public WebView {
   // processes end); the next show builds them again. The panel shows its own
   // background until the new page paints.
   bool release_page() override;
+  // A show after a release waits for the new page's first frame (page_drawn)
+  // instead of showing the panel's empty background.
+  bool defer_show() override { return released_; }
+  void page_drawn() override { window_.reveal(); }
 
   // The error the panel shows instead of the page; empty while none.
   [[nodiscard]] const std::wstring& error_text() const { return error_text_; }

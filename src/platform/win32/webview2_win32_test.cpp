@@ -644,15 +644,54 @@ TEST_F(WebView2Glue, AHiddenPageIsReleasedAndMadeAgainOnShow) {
   EXPECT_TRUE(content->release_page()) << "released already";
   EXPECT_EQ(controller.closed, 1);
 
-  // Shown: a new environment and controller load the page, visible.
+  // Shown: a new environment and controller load the page, visible; the
+  // window itself appears once the page has drawn, not before.
   window->show();
   EXPECT_EQ(folders.size(), 2U);
   EXPECT_EQ(environment.controllers, 2);
   EXPECT_EQ(view.navigated.size(), 2U);
   EXPECT_TRUE(content->page_ready());
   EXPECT_EQ(controller.visible, true);
+  EXPECT_FALSE(IsWindowVisible(window->hwnd())) << "no empty panel on screen";
+  EXPECT_EQ(window->is_visible(), true) << "shown for everyone else";
   EXPECT_FALSE(content->release_page()) << "never while shown";
+  content->page_drawn();
+  EXPECT_TRUE(IsWindowVisible(window->hwnd()));
+  EXPECT_EQ(controller.visible, true);
   EXPECT_EQ(controller.closed, 1);
+}
+
+TEST_F(WebView2Glue, AShowAfterAReleaseWaitsForTheFirstFrameOnlySoLong) {
+  loaded();
+  std::vector<bool> told;
+  window->on_visibility_changed([&told](bool visible) { told.push_back(visible); });
+
+  // Hidden again before the page drew: nobody saw it, and nothing shows later.
+  ASSERT_TRUE(content->release_page());
+  window->show();
+  window->focus();
+  window->hide();
+  EXPECT_EQ(told, (std::vector<bool>{true, false}));
+  SendMessageW(window->hwnd(), WM_TIMER, Win32Window::kShowWaitTimer, 0);
+  EXPECT_FALSE(IsWindowVisible(window->hwnd()));
+  content->page_drawn();
+  EXPECT_FALSE(IsWindowVisible(window->hwnd()));
+
+  // A page that does not draw in time: the panel shows what there is, told once.
+  ASSERT_TRUE(content->release_page());
+  told.clear();
+  window->show();
+  window->focus();
+  SendMessageW(window->hwnd(), WM_TIMER, Win32Window::kShowWaitTimer, 0);
+  EXPECT_TRUE(IsWindowVisible(window->hwnd()));
+  EXPECT_EQ(told, (std::vector<bool>{true}));
+  content->page_drawn();  // late: changes nothing
+  EXPECT_EQ(told, (std::vector<bool>{true}));
+
+  // Without a release the show is at once.
+  window->hide();
+  window->show();
+  EXPECT_TRUE(IsWindowVisible(window->hwnd()));
 }
 
 TEST(WebView2Start, BuildsWithTestHooksKeepTheBrowserTools) {

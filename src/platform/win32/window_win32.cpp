@@ -273,7 +273,8 @@ std::string Win32Window::title() const {
 }
 
 std::optional<bool> Win32Window::is_visible() const {
-  return IsWindowVisible(hwnd_) != FALSE;
+  // A show that waits for the content's first frame counts as shown.
+  return show_pending_ || IsWindowVisible(hwnd_) != FALSE;
 }
 
 std::optional<bool> Win32Window::is_focused() const {
@@ -362,16 +363,50 @@ bool Win32Window::move_outer(Point position) {
 }
 
 bool Win32Window::show() {
+  if (show_pending_) return true;
+  if (IsWindowVisible(hwnd_) == FALSE && content_ != nullptr && content_->defer_show()) {
+    // Shown from now on for everyone else: the core sends its newest state,
+    // which the page made again starts with; the window follows its frame.
+    show_pending_ = true;
+    shown_early_ = true;
+    focus_pending_ = false;
+    SetTimer(hwnd_, kShowWaitTimer, kShowWaitMs, nullptr);
+    for (auto& handler : visibility_handlers_) handler(true);
+    return true;
+  }
   ShowWindow(hwnd_, IsIconic(hwnd_) != FALSE ? SW_RESTORE : SW_SHOW);
   return IsWindowVisible(hwnd_) != FALSE;
 }
 
+void Win32Window::reveal() {
+  if (!show_pending_) return;
+  show_pending_ = false;
+  KillTimer(hwnd_, kShowWaitTimer);
+  ShowWindow(hwnd_, IsIconic(hwnd_) != FALSE ? SW_RESTORE : SW_SHOW);
+  if (std::exchange(focus_pending_, false)) (void)focus();
+}
+
+void Win32Window::cancel_pending_show() {
+  if (!show_pending_) return;
+  show_pending_ = false;
+  focus_pending_ = false;
+  shown_early_ = false;
+  KillTimer(hwnd_, kShowWaitTimer);
+  for (auto& handler : visibility_handlers_) handler(false);
+}
+
 bool Win32Window::hide() {
+  cancel_pending_show();
   ShowWindow(hwnd_, SW_HIDE);
   return IsWindowVisible(hwnd_) == FALSE;
 }
 
 bool Win32Window::focus() {
+  if (show_pending_) {
+    // The window takes the keyboard when it appears.
+    focus_pending_ = true;
+    return true;
+  }
   if (IsWindowVisible(hwnd_) == FALSE) return false;
   if (IsIconic(hwnd_) != FALSE) ShowWindow(hwnd_, SW_RESTORE);
   // Windows lets a process take the foreground only with the user's leave.
@@ -509,12 +544,21 @@ LRESULT Win32Window::handle(UINT message, WPARAM wparam, LPARAM lparam) {
     case WM_WINDOWPOSCHANGED: {
       const auto* pos = pointer_from<const WINDOWPOS>(lparam);
       if ((pos->flags & SWP_SHOWWINDOW) != 0) {
-        for (auto& handler : visibility_handlers_) handler(true);
+        if (!std::exchange(shown_early_, false)) {
+          for (auto& handler : visibility_handlers_) handler(true);
+        }
       } else if ((pos->flags & SWP_HIDEWINDOW) != 0) {
         for (auto& handler : visibility_handlers_) handler(false);
       }
       break;  // DefWindowProc turns it into WM_SIZE and WM_MOVE
     }
+    case WM_TIMER:
+      if (wparam == kShowWaitTimer) {
+        log::warn("webview: the page made again did not draw in time; showing the panel");
+        reveal();
+        return 0;
+      }
+      break;
     case WM_SIZE: {
       RECT client{};
       if (content_ != nullptr && GetClientRect(hwnd_, &client) != FALSE) content_->fit(client);

@@ -35,6 +35,11 @@ class Win32WindowContent {
   // A control of the content's own (a child window) was used: `id` is its
   // control id, `code` the notification (BN_CLICKED, ...).
   virtual void on_command(WORD /*id*/, WORD /*code*/) {}
+  // The hidden window is about to show while the content has nothing drawn
+  // (its page was let go): true when the content makes it again and calls
+  // the window's reveal() once it has drawn. The window waits for that, or
+  // for kShowWait at the most.
+  virtual bool defer_show() { return false; }
 };
 
 class Win32Window final : public Window {
@@ -46,6 +51,11 @@ class Win32Window final : public Window {
   ~Win32Window() override;
   Win32Window(const Win32Window&) = delete;
   Win32Window& operator=(const Win32Window&) = delete;
+
+  // How long a show waits for the content's first frame before it shows
+  // what there is.
+  static constexpr UINT kShowWaitMs = 1500;
+  static constexpr UINT_PTR kShowWaitTimer = 1;  // its WM_TIMER id
 
   [[nodiscard]] bool valid() const { return hwnd_ != nullptr; }
   [[nodiscard]] HWND hwnd() const { return hwnd_; }
@@ -93,8 +103,13 @@ class Win32Window final : public Window {
   [[nodiscard]] Win32WindowContent* content() const { return content_.get(); }
   // What the web view needs from the host (the page, its messages).
   [[nodiscard]] const PageHooks& page_hooks() const { return hooks_; }
+  // The content has drawn: a show that waits for it puts the window on screen.
+  void reveal();
 
  private:
+  // Hidden again before the content drew: nobody saw the show.
+  void cancel_pending_show();
+
   static LRESULT CALLBACK window_proc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam);
   LRESULT handle(UINT message, WPARAM wparam, LPARAM lparam);
 
@@ -124,6 +139,11 @@ class Win32Window final : public Window {
   HICON small_icon_ = nullptr;
   bool owns_icons_ = false;
   std::unique_ptr<Win32WindowContent> content_;
+  // A show waiting for the content's first frame; everyone else was told of
+  // it already, so the real show that follows is not told again.
+  bool show_pending_ = false;
+  bool focus_pending_ = false;
+  bool shown_early_ = false;
   std::function<void()> close_handler_;
   std::vector<std::function<void(bool)>> visibility_handlers_;
   std::vector<std::function<void(bool)>> focus_handlers_;
