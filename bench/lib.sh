@@ -117,7 +117,16 @@ cpu_percent() {
   local roots_fn=$1 seconds=$2 t0 t1 a b
   a=$(proc_ticks $($roots_fn))
   t0=$(now_ms)
-  sleep "$seconds"
+  if [ -n "${BENCH_PERF_DIR:-}" ]; then
+    # Where the time goes: the whole machine sampled over the same window,
+    # one file per figure (perf report -i FILE --comm NAME).
+    local n
+    n=$(find "$BENCH_PERF_DIR" -name '*.data' 2>/dev/null | wc -l)
+    echo "$n: ${BENCH_PERF_WHAT:-$roots_fn} $($roots_fn)" >>"$BENCH_PERF_DIR/index"
+    perf record -q -a -g -F 499 -o "$BENCH_PERF_DIR/$n.data" -- sleep "$seconds" 2>/dev/null
+  else
+    sleep "$seconds"
+  fi
   b=$(proc_ticks $($roots_fn))
   t1=$(now_ms)
   if [ -n "${CPU_PARTS_FILE:-}" ]; then
