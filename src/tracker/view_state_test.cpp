@@ -153,13 +153,13 @@ TEST_F(ViewStateTest, JsonHasThePagesKeysInOrder) {
                                             "idleDetectionAvailable", "panel"}));
   keys.clear();
   for (const auto& item : json["panel"].items()) keys.push_back(item.key());
-  EXPECT_EQ(keys, (std::vector<std::string>{
-                      "weekLabel",      "weekTotalLabel", "days",         "todayHoursLabel",
-                      "todayEarnings",  "weekHoursLabel", "weekEarnings", "maxHours",
-                      "selectedDay",    "dayLabel",       "dateLabel",    "entries",
-                      "isViewingToday", "projects",       "clients",      "defaultRate",
-                      "loading",        "idleDetected",   "idleMinutes",  "notice",
-                      "ticks"}));
+  EXPECT_EQ(keys, (std::vector<std::string>{"weekLabel",       "weekTotalLabel", "days",
+                                            "todayHoursLabel", "todayEarnings",  "weekHoursLabel",
+                                            "weekEarnings",    "maxHours",       "selectedDay",
+                                            "dayLabel",        "dateLabel",      "entries",
+                                            "isViewingToday",  "projects",       "clients",
+                                            "defaultRate",     "loading",        "idleDetected",
+                                            "idleMinutes",     "notice",         "ticks"}));
   const auto& panel = json["panel"];
   EXPECT_TRUE(panel["idleMinutes"].is_null());  // nothing recorded
   EXPECT_TRUE(panel["defaultRate"].is_null());  // not a number: none
