@@ -338,6 +338,10 @@ void TrackerController::schedulePush(PushKind kind) {
 
 void TrackerController::pushNow(PushKind kind) {
   if (!visible_ || !listener_) return;
+  // Within the minute the last push's ticks cover, the page counts the
+  // figures itself: a tick needs no state built, let alone sent.
+  const std::optional<TickWindow> window = tickWindow(state_, deps_.loop.now());
+  if (kind == PushKind::kTick && lastPush_ && window && window == lastPushWindow_) return;
   nlohmann::ordered_json state = toJson(viewState());
   // A tick that moves only the seconds behind the figures is not sent: the
   // page's work for it (a message, a render, a frame) would change nothing
@@ -345,6 +349,7 @@ void TrackerController::pushNow(PushKind kind) {
   if (kind == PushKind::kTick && lastPush_ && drawsTheSame(*lastPush_, state)) return;
   listener_(state);
   lastPush_ = std::move(state);
+  lastPushWindow_ = window;
 }
 
 TrackerClock TrackerController::clock() const {

@@ -236,6 +236,8 @@ class TrackerController {
   bool pushChange_ = false;
   // The newest state sent to the page.
   std::optional<nlohmann::ordered_json> lastPush_;
+  // The running timer's minute that the last push's ticks cover.
+  std::optional<TickWindow> lastPushWindow_;
   // Work posted to the loop checks it, so a push never reaches a dead object.
   std::shared_ptr<int> alive_ = std::make_shared<int>(0);
   Subscription authChanges_;

@@ -1196,12 +1196,22 @@ TEST_F(Controller, TicksReachThePageOnlyWhenWhatItDrawsChanges) {
       << "the seconds ride along";
   EXPECT_EQ(host.tooltips.back(), "Beta \u2014 1:00") << "the tray follows every second";
 
-  // With a rate the money moves every second, and so does every push.
+  // With a rate the money moves every second, but the page counts it from the
+  // ticks: one push a minute, each covering the minute it starts.
   run(controller->startTimer(kAcme, true));
   loop.advance(0);
   pushes.clear();
-  loop.advance(10'000);
-  EXPECT_EQ(pushes.size(), 10U);
+  loop.advance(150'000);
+  ASSERT_EQ(pushes.size(), 2U);
+  for (const auto& push : pushes) {
+    const auto& ticks = push["panel"]["ticks"];
+    ASSERT_TRUE(ticks.is_object()) << push.dump();
+    EXPECT_EQ(ticks["entrySeconds"].get<std::int64_t>() % 60, 0);
+    EXPECT_EQ(ticks["earnings"].size(), 60U);
+  }
+  EXPECT_EQ(pushes[1]["panel"]["ticks"]["entrySeconds"], 120);
+  EXPECT_EQ(pushes[1]["panel"]["ticks"]["earnings"][30], "$4.17") << "150 s at $100 an hour";
+  EXPECT_EQ(host.tooltips.back(), "Acme — 2:30");
 }
 
 // ---- Tray

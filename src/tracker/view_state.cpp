@@ -46,16 +46,38 @@ TrackerClock deriveClock(const TrackerState& state, Instant now) {
   return clock;
 }
 
-std::int64_t liveSeconds(const TrackerState& state, const TrackedEntry& entry) {
+namespace {
+
+// The live figures as they read when the running timer shows `elapsed`.
+std::int64_t liveSecondsAt(const TrackerState& state, const TrackedEntry& entry,
+                           std::int64_t elapsed) {
   const std::int64_t seconds = state.isRunning && state.activeEntryId == entry.id
-                                   ? state.elapsedSeconds
+                                   ? elapsed
                                    : entry.duration_seconds.value_or(0);
   return std::max<std::int64_t>(0, seconds);
 }
 
-std::int64_t liveExtraSeconds(const TrackerState& state) {
+std::int64_t liveExtraSecondsAt(const TrackerState& state, std::int64_t elapsed) {
   if (!state.isRunning || state.weekOffset != 0) return 0;
-  return std::max<std::int64_t>(0, state.elapsedSeconds - state.baseSeconds);
+  return std::max<std::int64_t>(0, elapsed - state.baseSeconds);
+}
+
+}  // namespace
+
+std::int64_t liveSeconds(const TrackerState& state, const TrackedEntry& entry) {
+  return liveSecondsAt(state, entry, state.elapsedSeconds);
+}
+
+std::int64_t liveExtraSeconds(const TrackerState& state) {
+  return liveExtraSecondsAt(state, state.elapsedSeconds);
+}
+
+std::optional<TickWindow> tickWindow(const TrackerState& state, Instant now) {
+  if (!state.isRunning || !state.timerStart.has_value()) return std::nullopt;
+  const std::int64_t elapsed = std::max<std::int64_t>(0, state.elapsedSeconds);
+  const TrackerClock clock = deriveClock(state, now);
+  return TickWindow{*state.timerStart, elapsed - elapsed % LiveTicks::kSeconds, clock.weekStart,
+                    clock.todayIndex};
 }
 
 TrackedEntry entryOfProject(std::string id, const ProjectOption& project, std::string startTime,
@@ -91,6 +113,63 @@ DisplayedEntries displayedEntries(const TrackerState& state, const TrackerClock&
   return shown;
 }
 
+namespace {
+
+// The totals that move with the running timer, summed as the rows list them,
+// so that a tick's figures and a full build's agree to the cent.
+struct MovingTotals {
+  std::int64_t daySeconds = 0;
+  double dayAmount = 0;
+  std::int64_t weekSeconds = 0;
+  double weekAmount = 0;
+};
+
+MovingTotals movingTotalsAt(const TrackerState& state, const DisplayedEntries& shown,
+                            std::int64_t storedWeek, std::int64_t elapsed) {
+  MovingTotals totals;
+  for (std::size_t k = 0; k < shown.size(); ++k) {
+    const std::int64_t live = liveSecondsAt(state, shown[k], elapsed);
+    totals.daySeconds += live;
+    totals.dayAmount += amountOf(live, shown[k].rate);
+  }
+  const std::int64_t extra = liveExtraSecondsAt(state, elapsed);
+  totals.weekSeconds = storedWeek + extra;
+  totals.weekAmount = finiteOr0(state.storedWeekEarnings);
+  if (extra > 0 && state.activeProject.has_value() && state.activeProject->rate.has_value()) {
+    totals.weekAmount += amountOf(extra, state.activeProject->rate);
+  }
+  return totals;
+}
+
+LiveTicks liveTicks(const TrackerState& state, const DisplayedEntries& shown,
+                    std::int64_t storedWeek, const TickWindow& window) {
+  LiveTicks ticks;
+  ticks.start = window.timerStart + window.firstSecond * 1000;
+  const TrackedEntry* running = nullptr;
+  for (std::size_t k = 0; k < shown.size() && running == nullptr; ++k) {
+    if (state.activeEntryId == shown[k].id) running = &shown[k];
+  }
+  if (running != nullptr) {
+    ticks.entryId = running->id;
+    ticks.entrySeconds = window.firstSecond;
+  }
+  for (std::int64_t k = 0; k < LiveTicks::kSeconds; ++k) {
+    const std::int64_t elapsed = window.firstSecond + k;
+    const MovingTotals totals = movingTotalsAt(state, shown, storedWeek, elapsed);
+    if (running != nullptr) {
+      ticks.durationLabel.push_back(formatDuration(elapsed));
+      ticks.earnings.push_back(formatMoney(amountOf(elapsed, running->rate)));
+    }
+    ticks.todayHoursLabel.push_back(formatDuration(totals.daySeconds));
+    ticks.todayEarnings.push_back(formatMoney(totals.dayAmount));
+    ticks.weekHoursLabel.push_back(formatDuration(totals.weekSeconds));
+    ticks.weekEarnings.push_back(formatMoney(totals.weekAmount));
+  }
+  return ticks;
+}
+
+}  // namespace
+
 PanelViewModel buildPanelViewModel(const TrackerState& state, const IdleInputs& idle, Instant now) {
   const TrackerClock clock = deriveClock(state, now);
   const DisplayedEntries shown = displayedEntries(state, clock);
@@ -98,8 +177,8 @@ PanelViewModel buildPanelViewModel(const TrackerState& state, const IdleInputs& 
 
   std::int64_t storedWeek = 0;
   for (const std::int64_t s : state.weekSeconds) storedWeek += std::max<std::int64_t>(0, s);
-  const std::int64_t extra = liveExtraSeconds(state);
-  const std::string weekTotal = formatDuration(storedWeek + extra);
+  const MovingTotals totals = movingTotalsAt(state, shown, storedWeek, state.elapsedSeconds);
+  const std::string weekTotal = formatDuration(totals.weekSeconds);
 
   vm.weekLabel = formatWeekLabel(clock.weekStart);
   vm.weekTotalLabel = weekTotal;
@@ -119,16 +198,12 @@ PanelViewModel buildPanelViewModel(const TrackerState& state, const IdleInputs& 
   }
   vm.maxHours = std::max(8.0, busiest);
 
-  std::int64_t dayTotal = 0;
-  double dayAmount = 0;
   const std::size_t count = shown.size();
   vm.entries.reserve(count);
   for (std::size_t k = 0; k < count; ++k) {
     const TrackedEntry& e = shown[k];
     const std::int64_t live = liveSeconds(state, e);
     const double amount = amountOf(live, e.rate);
-    dayTotal += live;
-    dayAmount += amount;
     EntryRowModel row;
     row.id = e.id;
     row.projectName = entryName(e);
@@ -141,14 +216,9 @@ PanelViewModel buildPanelViewModel(const TrackerState& state, const IdleInputs& 
     row.color = e.color;
     vm.entries.push_back(std::move(row));
   }
-  vm.todayHoursLabel = formatDuration(dayTotal);
-  vm.todayEarnings = formatMoney(dayAmount);
-
-  double weekAmount = finiteOr0(state.storedWeekEarnings);
-  if (extra > 0 && state.activeProject.has_value() && state.activeProject->rate.has_value()) {
-    weekAmount += amountOf(extra, state.activeProject->rate);
-  }
-  vm.weekEarnings = formatMoney(weekAmount);
+  vm.todayHoursLabel = formatDuration(totals.daySeconds);
+  vm.todayEarnings = formatMoney(totals.dayAmount);
+  vm.weekEarnings = formatMoney(totals.weekAmount);
 
   vm.selectedDay = state.selectedDay;
   vm.dayLabel = LONG_DAY_NAMES[static_cast<std::size_t>(state.selectedDay)];
@@ -165,6 +235,9 @@ PanelViewModel buildPanelViewModel(const TrackerState& state, const IdleInputs& 
   vm.idleDetected = idle.idleDetected;
   if (idle.idleDetected) vm.idleMinutes = idle.idleMinutes;
   vm.notice = state.notice;
+  if (const std::optional<TickWindow> window = tickWindow(state, now)) {
+    vm.ticks = liveTicks(state, shown, storedWeek, *window);
+  }
   return vm;
 }
 
@@ -238,6 +311,20 @@ nlohmann::ordered_json toJson(const PanelViewModel& panel) {
                                                   {"kind", to_string(panel.notice->kind)},
                                                   {"canRetry", panel.notice->canRetry}}
                                            : json(nullptr);
+  if (panel.ticks.has_value()) {
+    const LiveTicks& t = *panel.ticks;
+    out["ticks"] = json{{"start", t.start},
+                        {"entryId", optionalText(t.entryId)},
+                        {"entrySeconds", t.entrySeconds},
+                        {"durationLabel", t.durationLabel},
+                        {"earnings", t.earnings},
+                        {"todayHoursLabel", t.todayHoursLabel},
+                        {"todayEarnings", t.todayEarnings},
+                        {"weekHoursLabel", t.weekHoursLabel},
+                        {"weekEarnings", t.weekEarnings}};
+  } else {
+    out["ticks"] = nullptr;
+  }
   return out;
 }
 

@@ -129,6 +129,38 @@ struct IdleInputs {
   std::int64_t idleMinutes = 0;
 };
 
+// The figures that move with a running timer, for each second of its
+// current minute: the page shows the right one each second by itself, and the
+// host needs to send a new state only once a minute. Index k applies from
+// `start` + k seconds; the minute begins where the running entry's own minute
+// label turns.
+struct LiveTicks {
+  static constexpr std::int64_t kSeconds = 60;
+  Instant start = 0;
+  // The running entry's row, when it is listed; its texts are empty otherwise.
+  std::optional<std::string> entryId;
+  std::int64_t entrySeconds = 0;
+  std::vector<std::string> durationLabel;
+  std::vector<std::string> earnings;
+  std::vector<std::string> todayHoursLabel;
+  std::vector<std::string> todayEarnings;
+  std::vector<std::string> weekHoursLabel;
+  std::vector<std::string> weekEarnings;
+};
+
+// Which minute of which running timer on which day the ticks cover: while it
+// stays the same, a tick of the timer changes nothing the page does not count
+// itself.
+struct TickWindow {
+  Instant timerStart = 0;
+  std::int64_t firstSecond = 0;
+  Instant weekStart = 0;
+  int todayIndex = 0;
+
+  friend bool operator==(const TickWindow&, const TickWindow&) = default;
+};
+[[nodiscard]] std::optional<TickWindow> tickWindow(const TrackerState& state, Instant now);
+
 struct PanelViewModel {
   std::string weekLabel;
   std::string weekTotalLabel;
@@ -151,6 +183,8 @@ struct PanelViewModel {
   // Present while an idle period is recorded.
   std::optional<std::int64_t> idleMinutes;
   std::optional<Notice> notice;
+  // Present while a timer runs.
+  std::optional<LiveTicks> ticks;
 };
 
 [[nodiscard]] PanelViewModel buildPanelViewModel(const TrackerState& state, const IdleInputs& idle,

@@ -153,12 +153,13 @@ TEST_F(ViewStateTest, JsonHasThePagesKeysInOrder) {
                                             "idleDetectionAvailable", "panel"}));
   keys.clear();
   for (const auto& item : json["panel"].items()) keys.push_back(item.key());
-  EXPECT_EQ(keys, (std::vector<std::string>{
-                      "weekLabel",      "weekTotalLabel", "days",         "todayHoursLabel",
-                      "todayEarnings",  "weekHoursLabel", "weekEarnings", "maxHours",
-                      "selectedDay",    "dayLabel",       "dateLabel",    "entries",
-                      "isViewingToday", "projects",       "clients",      "defaultRate",
-                      "loading",        "idleDetected",   "idleMinutes",  "notice"}));
+  EXPECT_EQ(keys, (std::vector<std::string>{"weekLabel",       "weekTotalLabel", "days",
+                                            "todayHoursLabel", "todayEarnings",  "weekHoursLabel",
+                                            "weekEarnings",    "maxHours",       "selectedDay",
+                                            "dayLabel",        "dateLabel",      "entries",
+                                            "isViewingToday",  "projects",       "clients",
+                                            "defaultRate",     "loading",        "idleDetected",
+                                            "idleMinutes",     "notice",         "ticks"}));
   const auto& panel = json["panel"];
   EXPECT_TRUE(panel["idleMinutes"].is_null());  // nothing recorded
   EXPECT_TRUE(panel["defaultRate"].is_null());  // not a number: none
@@ -166,10 +167,58 @@ TEST_F(ViewStateTest, JsonHasThePagesKeysInOrder) {
   EXPECT_TRUE(panel["projects"][1]["clientName"].is_null());
   EXPECT_EQ(panel["projects"][0]["clientName"], "Northwind");
   EXPECT_EQ(json["screen"], "panel");
+  EXPECT_TRUE(panel["ticks"].is_null());  // no timer runs
 
   view.screen = Screen::kSignIn;
   view.panel.reset();
   EXPECT_TRUE(toJson(view)["panel"].is_null());
+}
+
+// Each second's texts are what a whole state built at that second shows: the
+// page that counts by itself draws what a push every second would have.
+TEST_F(ViewStateTest, TicksHoldEachSecondOfTheRunningMinuteAsAFullBuildWouldShowIt) {
+  TrackedEntry other = entryOf("e1", acme, kNow - 3 * kHour, 1801);
+  other.rate = 37.5;
+  state.dayEntries = {other, entryOf("run", acme, kNow - kHour, 0, true)};
+  state.weekSeconds[2] = 1801 + 3000;
+  state.storedWeekEarnings = 95.0;
+  run(3725, 3000);  // a continued entry: the week counts only what is new
+  const PanelViewModel vm = build();
+  ASSERT_TRUE(vm.ticks.has_value());
+  const LiveTicks& ticks = *vm.ticks;
+  EXPECT_EQ(ticks.start, state.timerStart.value() + 3720 * 1000) << "from the row's minute";
+  EXPECT_EQ(ticks.entryId, "run");
+  EXPECT_EQ(ticks.entrySeconds, 3720);
+  for (const auto* texts : {&ticks.durationLabel, &ticks.earnings, &ticks.todayHoursLabel,
+                            &ticks.todayEarnings, &ticks.weekHoursLabel, &ticks.weekEarnings}) {
+    ASSERT_EQ(texts->size(), 60U);
+  }
+  for (std::size_t k = 0; k < 60; ++k) {
+    TrackerState at = state;
+    at.elapsedSeconds = 3720 + static_cast<std::int64_t>(k);
+    const PanelViewModel full = buildPanelViewModel(at, {}, ticks.start + 1000 * k);
+    ASSERT_EQ(ticks.durationLabel[k], full.entries[1].durationLabel) << k;
+    ASSERT_EQ(ticks.earnings[k], full.entries[1].earnings) << k;
+    ASSERT_EQ(ticks.todayHoursLabel[k], full.todayHoursLabel) << k;
+    ASSERT_EQ(ticks.todayEarnings[k], full.todayEarnings) << k;
+    ASSERT_EQ(ticks.weekHoursLabel[k], full.weekHoursLabel) << k;
+    ASSERT_EQ(ticks.weekEarnings[k], full.weekEarnings) << k;
+  }
+  EXPECT_EQ(ticks.earnings[5], "$93.13");  // 3725 s at $90 an hour
+  EXPECT_EQ(ticks.todayHoursLabel.front(), "1h 32m");
+  EXPECT_EQ(ticks.todayHoursLabel.back(), "1h 33m") << "the day turns its minute mid-way";
+
+  // Another day listed: the totals still tick (the week's), the row is not there.
+  state.dayEntries = {other};
+  state.selectedDay = 1;
+  const PanelViewModel elsewhere = build();
+  ASSERT_TRUE(elsewhere.ticks.has_value());
+  EXPECT_FALSE(elsewhere.ticks->entryId.has_value());
+  EXPECT_TRUE(elsewhere.ticks->earnings.empty());
+  EXPECT_EQ(elsewhere.ticks->weekEarnings.size(), 60U);
+
+  state.isRunning = false;
+  EXPECT_FALSE(build().ticks.has_value());
 }
 
 TEST(DrawsTheSame, OnlyTheSecondsBehindTheFiguresMayDiffer) {
