@@ -50,7 +50,7 @@ describe('view state contract', () => {
 
     it.each([
       ['a minute of them', () => undefined],
-      ['none while no timer runs', (t: any, s: any) => (s.panel.ticks = null)],
+      ['none while no timer runs', (_t: any, s: any) => (s.panel.ticks = null)],
       ['no running row among the entries', noRow],
       ['one second', (t: any) => Object.keys(t).forEach((k) => Array.isArray(t[k]) && t[k].splice(1))],
       ['two minutes', (t: any) => Object.keys(t).forEach((k) => Array.isArray(t[k]) && t[k].push(...t[k]))],
@@ -61,7 +61,7 @@ describe('view state contract', () => {
     });
 
     it.each([
-      ['ticks missing', (t: any, s: any) => delete s.panel.ticks, 'state.panel.ticks: missing'],
+      ['ticks missing', (_t: any, s: any) => delete s.panel.ticks, 'state.panel.ticks: missing'],
       ['a start as text', (t: any) => (t.start = '1765288800000'), 'state.panel.ticks.start: expected a finite number'],
       ['fractional seconds', (t: any) => (t.entrySeconds = 4335.5), 'state.panel.ticks.entrySeconds: expected a whole number 0…9007199254740991'],
       ['negative seconds', (t: any) => (t.entrySeconds = -1), 'state.panel.ticks.entrySeconds: expected a whole number 0…9007199254740991'],
