@@ -145,7 +145,7 @@ export function createTicker(clock: Clock = realClock): Ticker {
 
   function wake() {
     timer = null;
-    // A timer that fires before its instant (the clock was set forward or back) is only set again.
+    // A timer that fires before its instant (the clock was set back) is only set again.
     if (wakeAt !== null && clock.now() >= wakeAt) drawChanged();
     wakeAt = null;
     aim();
