@@ -54,7 +54,7 @@ try {
   const result = await page.evaluate(async () => {
     const days = ['Mon', 'Tue', 'Wed', 'Thu', 'Fri', 'Sat', 'Sun'].map((label, i) => ({ label, hours: i < 5 ? 6 + i / 3 : 0, isToday: i === 2, isPast: i < 2, isWeekend: i >= 5 }));
     const state = (tick) => ({
-      screen: 'panel', mode: 'light', soundEnabled: true, showEarnings: true, launchAtLogin: false, thresholdMinutes: 10,
+      screen: 'panel', mode: 'light', soundEnabled: true, showEarnings: true, launchAtLogin: false, thresholdMinutes: 10, idleDetectionAvailable: true,
       panel: {
         weekLabel: 'Dec 7 – Dec 13', weekTotalLabel: `40h ${tick % 60}m`, days, todayHoursLabel: `8h ${tick % 60}m`, todayEarnings: '$680.00',
         weekHoursLabel: '40h 0m', weekEarnings: '$3,400.00', maxHours: 8, selectedDay: 2, dayLabel: 'Wednesday', dateLabel: 'Dec 9',
@@ -63,7 +63,12 @@ try {
           durationLabel: i === 0 ? `${tick}m` : `${i % 9}h ${i % 60}m`, durationSeconds: i === 0 ? tick * 60 : 3600 * (i % 9) + 60 * (i % 60),
           earnings: `$${(i * 1.5).toFixed(2)}`, isActive: i === 0, isLast: i === 199, color: i % 2 ? 'bg-sage-400' : '#123456',
         })),
-        isViewingToday: true, projects: [], clients: [], defaultRate: 85, loading: false, idleDetected: false, idleMinutes: null,
+        isViewingToday: true, projects: [], clients: [], defaultRate: 85, loading: false, idleDetected: false, idleMinutes: null, notice: null,
+        // A minute of the running row's seconds, as the host sends with each push while a timer runs.
+        ticks: {
+          start: Date.now(), entryId: 'e0', entrySeconds: tick * 60,
+          ...Object.fromEntries(['durationLabel', 'earnings', 'todayHoursLabel', 'todayEarnings', 'weekHoursLabel', 'weekEarnings'].map((k, j) => [k, Array.from({ length: 60 }, (_, s) => `${k.length + j}h ${tick % 60}m ${s}s`)])),
+        },
       },
     });
     // A macrotask that is not clamped like nested timers: lets the scheduled render run.

@@ -4,14 +4,22 @@ import type { Bridge } from './bridge';
 import { watchInput } from './page-input';
 import type { ViewState } from './protocol';
 import { themeFor } from './theme';
+import { pageTicker } from './ticker';
 import { PanelFrame } from './views/PanelFrame';
 import { LoadingCard, SignInView } from './views/SignInView';
 
 /** Draws whichever screen the newest pushed state names. */
 export function App({ bridge, initial }: { bridge: Bridge; initial: ViewState | null }): JSX.Element | null {
-  const [state, setState] = useState<ViewState | null>(initial);
+  const [state, setState] = useState<ViewState | null>(() => {
+    pageTicker.setTicks(initial?.panel?.ticks ?? null);
+    return initial;
+  });
   useEffect(() => {
-    bridge.onState(setState);
+    bridge.onState((next) => {
+      // The live figures take the new seconds before the panel draws the push.
+      pageTicker.setTicks(next.panel?.ticks ?? null);
+      setState(next);
+    });
     // After the first frame: a show waiting for this page made anew goes on.
     bridge.action('pageReady');
     // The native side keeps a hidden page only while it holds the user's input.

@@ -5,7 +5,7 @@ import { createBridge } from './bridge';
 import { whenStyled } from './first-frame';
 import { declareFacesAsNeeded } from './lazy-faces';
 import type { ViewState } from './protocol';
-import { sampleState } from './sample-state';
+import { samplePanel, sampleState, sampleTicks } from './sample-state';
 
 const bridge = createBridge(window);
 declareFacesAsNeeded(document);
@@ -19,6 +19,8 @@ function previewState(): ViewState {
     ...sampleState,
     screen: screen === 'loading' || screen === 'signIn' ? screen : 'panel',
     mode: mode === 'dark' ? 'dark' : 'light',
+    // The sample's timer runs from the page's opening, as if just pushed.
+    panel: { ...samplePanel, ticks: sampleTicks(Date.now()) },
   };
 }
 

@@ -115,7 +115,43 @@ export interface PanelViewModel {
   idleMinutes: number | null;
   /** A message that does not block the panel, or null. */
   notice: Notice | null;
+  /**
+   * The live figures' texts for each second ahead while a timer runs, null
+   * otherwise: the host pushes about once a minute and the page steps
+   * through these by itself (see {@link Ticks}).
+   */
+  ticks: Ticks | null;
 }
+
+/**
+ * The texts of the figures a running timer moves, one per second from
+ * `start`. Index k applies from `start + k*1000` until `start + (k+1)*1000`;
+ * before `start` the page shows the plain fields of the push, past the last
+ * index it keeps the last text until the next push.
+ *
+ * Every non-empty list has the same length (1 … 120; the host sends 60).
+ * `durationLabel` and `earnings` may be empty only when `entryId` is null.
+ */
+export interface Ticks {
+  /** Milliseconds since the Unix epoch (the clock of `Date.now()`) at which index 0 applies. */
+  start: number;
+  /** The running entry's row, when that row is among `entries`; else null. */
+  entryId: string | null;
+  /** That row's whole seconds at index 0 (index k: `entrySeconds + k`); 0 when `entryId` is null. */
+  entrySeconds: number;
+  /** The running row's `durationLabel` at each index. */
+  durationLabel: string[];
+  /** The running row's `earnings` at each index. */
+  earnings: string[];
+  todayHoursLabel: string[];
+  todayEarnings: string[];
+  /** Also the header's week total (`weekTotalLabel` is the same text). */
+  weekHoursLabel: string[];
+  weekEarnings: string[];
+}
+
+/** The lists of {@link Ticks}, each standing for the plain field of the same name. */
+export type TickField = 'durationLabel' | 'earnings' | 'todayHoursLabel' | 'todayEarnings' | 'weekHoursLabel' | 'weekEarnings';
 
 /**
  * `error`: a change did not reach the service (what the panel shows is still

@@ -3,7 +3,7 @@
  * on the Wednesday of a working week with a timer running. The page shows it
  * when opened outside the host, and the tests start from it.
  */
-import type { DaySummary, EntryRowModel, PanelViewModel, ViewState } from './protocol';
+import type { DaySummary, EntryRowModel, PanelViewModel, Ticks, ViewState } from './protocol';
 
 const DAY_NAMES = ['Mon', 'Tue', 'Wed', 'Thu', 'Fri', 'Sat', 'Sun'];
 const TODAY = 2;
@@ -82,7 +82,36 @@ export const samplePanel: PanelViewModel = {
   idleDetected: false,
   idleMinutes: null,
   notice: null,
+  ticks: null,
 };
+
+const hoursLabel = (seconds: number) => {
+  const h = Math.floor(seconds / 3600);
+  const m = Math.floor((seconds % 3600) / 60);
+  return h > 0 ? `${h}h ${m}m` : `${m}m`;
+};
+const money = (cents: number) => `$${(Math.round(cents) / 100).toLocaleString('en-US', { minimumFractionDigits: 2, maximumFractionDigits: 2 })}`;
+
+/**
+ * The sample's running timer (`e-101`, billed at $85 an hour) as the host
+ * would count it: `count` seconds from `start` (ms since the epoch).
+ */
+export function sampleTicks(start: number, count = 60): Ticks {
+  const entrySeconds = 4335;
+  const at = (base: number) => Array.from({ length: count }, (_, k) => hoursLabel(base + k));
+  const earned = (cents: number) => Array.from({ length: count }, (_, k) => money(cents + (8500 * k) / 3600));
+  return {
+    start,
+    entryId: 'e-101',
+    entrySeconds,
+    durationLabel: at(entrySeconds),
+    earnings: earned(10235),
+    todayHoursLabel: at(3 * 3600 + 12 * 60 + 15),
+    todayEarnings: earned(22985),
+    weekHoursLabel: at(18 * 3600 + 57 * 60 + 15),
+    weekEarnings: earned(148427),
+  };
+}
 
 export const sampleState: ViewState = {
   screen: 'panel',

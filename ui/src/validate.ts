@@ -86,6 +86,32 @@ const clientChoice = record({ id: str, name: str });
 
 const notice = record({ text: str, kind: oneOf('error', 'offline'), canRetry: bool });
 
+/** Most texts a second-by-second list may hold: two minutes ahead. */
+export const MAX_TICKS = 120;
+const TICK_LISTS = ['durationLabel', 'earnings', 'todayHoursLabel', 'todayEarnings', 'weekHoursLabel', 'weekEarnings'] as const;
+const ENTRY_LISTS: readonly string[] = ['durationLabel', 'earnings'];
+
+const ticksShape = record({
+  start: num,
+  entryId: nullable(str),
+  entrySeconds: int(0, Number.MAX_SAFE_INTEGER),
+  ...Object.fromEntries(TICK_LISTS.map((key) => [key, list(str)])),
+});
+
+/** The shape, then the lists' lengths: one common length, the running row's lists empty only without a running row. */
+const ticks: Check = (v, p, e) => {
+  const before = e.length;
+  ticksShape(v, p, e);
+  if (e.length > before || !isObject(v)) return;
+  const lists = TICK_LISTS.map((key) => [key, v[key] as unknown[]] as const);
+  const common = (lists.find(([key]) => !ENTRY_LISTS.includes(key)) as (typeof lists)[number])[1].length;
+  if (common < 1 || common > MAX_TICKS) e.push(`${p}.todayHoursLabel: expected 1…${MAX_TICKS} texts, got ${common}`);
+  for (const [key, items] of lists) {
+    const mayBeEmpty = ENTRY_LISTS.includes(key) && v.entryId === null;
+    if (items.length !== common && !(mayBeEmpty && items.length === 0)) e.push(`${p}.${key}: expected ${common} texts, got ${items.length}`);
+  }
+};
+
 const panel = record({
   weekLabel: str,
   weekTotalLabel: str,
@@ -107,6 +133,7 @@ const panel = record({
   idleDetected: bool,
   idleMinutes: nullable(int(0, Number.MAX_SAFE_INTEGER)),
   notice: nullable(notice),
+  ticks: nullable(ticks),
 });
 
 const viewState = record({

@@ -4,7 +4,9 @@ import { useEffect, useLayoutEffect, useRef, useState } from 'preact/hooks';
 import type { EntryRowModel } from '../protocol';
 import { commitEditorText, editorText, entryCountText } from '../logic';
 import { FONT_DISPLAY, resolveProjectColor, type Theme } from '../theme';
+import { pageTicker } from '../ticker';
 import { Mark, PlusIcon } from './icons';
+import { LiveText } from './LiveText';
 
 export interface DayEntryListProps {
   theme: Theme;
@@ -95,7 +97,8 @@ const sameEntry = (a: EntryRowModel, b: EntryRowModel) =>
 
 /**
  * Each push brings fresh row objects; rows whose content is unchanged are not
- * redrawn. The row's actions are stable functions of the frame, so they are
+ * redrawn. The running row's seconds draw only its duration and earnings
+ * texts (LiveText), never the row. The row's actions are stable functions of the frame, so they are
  * not compared.
  */
 export const EntryRow = memo(
@@ -111,7 +114,8 @@ function EntryRowView({ theme: t, entry, showEarnings, onPlayPause, onEditDurati
   const openEditor = (e: MouseEvent) => {
     e.stopPropagation();
     if (active) return;
-    setEditing(editorText(entry.durationSeconds));
+    // The running row's seconds have gone on since the push.
+    setEditing(editorText(pageTicker.seconds(entry.id, entry.durationSeconds)));
   };
 
   return (
@@ -177,7 +181,7 @@ function EntryRowView({ theme: t, entry, showEarnings, onPlayPause, onEditDurati
                   cursor: active ? 'default' : 'pointer',
                 }}
               >
-                {entry.durationLabel}
+                <LiveText field="durationLabel" entryId={entry.id} plain={entry.durationLabel} />
               </span>
             )}
           </div>
@@ -190,7 +194,7 @@ function EntryRowView({ theme: t, entry, showEarnings, onPlayPause, onEditDurati
             </div>
             {showEarnings && (
               <span data-role="earnings" style={{ fontSize: 11, color: active ? t.accent : t.accentStrong, flexShrink: 0, marginLeft: 8 }}>
-                {entry.earnings}
+                <LiveText field="earnings" entryId={entry.id} plain={entry.earnings} />
               </span>
             )}
           </div>

@@ -8,6 +8,7 @@ import { FONT_SANS, type Theme } from '../theme';
 import { AddEntryForm } from './AddEntryForm';
 import { DayEntryList } from './DayEntryList';
 import { GearIcon, MoonIcon, SunIcon } from './icons';
+import { LiveText } from './LiveText';
 import { IdlePrompt, OptionPopover } from './Modals';
 import { SettingsPanel } from './SettingsPanel';
 import { WeekSummary } from './WeekSummary';
@@ -140,7 +141,7 @@ export function PanelFrame({ theme: t, state, vm, bridge }: PanelFrameProps): JS
           <div style={{ display: 'flex', alignItems: 'center', gap: 8 }}>
             <span style={{ color: t.accentMuted, fontSize: 11, letterSpacing: '0.3px', textTransform: 'uppercase' }}>Week</span>
             <span data-testid="week-total" style={{ color: t.textTertiary, fontSize: 13, fontWeight: 500 }}>
-              {vm.weekTotalLabel}
+              <LiveText field="weekHoursLabel" plain={vm.weekTotalLabel} />
             </span>
           </div>
         </header>

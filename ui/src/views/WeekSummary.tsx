@@ -2,6 +2,7 @@ import type { JSX } from 'preact';
 import { useState } from 'preact/hooks';
 import type { DaySummary } from '../protocol';
 import { barShare, dayHoursFigure, totalsFontSize } from '../logic';
+import { type LiveSource, useLiveTexts } from '../ticker';
 import type { Theme } from '../theme';
 
 export interface WeekSummaryProps {
@@ -51,12 +52,6 @@ function DayRow({ t, day, index, selected, maxHours, onClick }: { t: Theme; day:
 /** Seven day bars and the totals box that flips between the day and the week. */
 export function WeekSummary(p: WeekSummaryProps): JSX.Element {
   const t = p.theme;
-  const [showWeek, setShowWeek] = useState(false);
-  const hours = showWeek ? p.weekHoursLabel : p.todayHoursLabel;
-  const money = showWeek ? p.weekEarnings : p.todayEarnings;
-  const size = totalsFontSize(hours, money, p.showEarnings);
-  const caption: JSX.CSSProperties = { fontSize: 9, letterSpacing: '0.8px', textTransform: 'uppercase', color: t.textMuted, marginBottom: 2 };
-  const figure: JSX.CSSProperties = { fontSize: size, fontWeight: 500, letterSpacing: '-1px', whiteSpace: 'nowrap', lineHeight: 1.2 };
   return (
     <div
       data-testid="week-summary"
@@ -67,47 +62,73 @@ export function WeekSummary(p: WeekSummaryProps): JSX.Element {
           <DayRow key={i} t={t} day={day} index={i} selected={i === p.selectedDay} maxHours={p.maxHours} onClick={() => p.onDayClick(i)} />
         ))}
       </div>
-      <div
-        role="button"
-        tabIndex={0}
-        data-testid="totals"
-        class="focus-ring"
-        title={showWeek ? 'Click to show today' : 'Click to show this week'}
-        onClick={() => setShowWeek((w) => !w)}
-        onKeyDown={(e) => {
-          if (e.key === 'Enter' || e.key === ' ') {
-            e.preventDefault();
-            setShowWeek((w) => !w);
-          }
-        }}
-        style={{
-          marginTop: 14,
-          paddingTop: 14,
-          borderTop: `1px solid ${t.border}`,
-          display: 'flex',
-          justifyContent: 'space-between',
-          alignItems: 'flex-end',
-          gap: 8,
-          cursor: 'pointer',
-          userSelect: 'none',
-          ['--focus-color' as string]: t.inputFocusBorder,
-        }}
-      >
-        <div style={{ minWidth: 0, overflow: 'hidden' }}>
-          <div style={caption}>{showWeek ? 'Week' : 'Today'}</div>
-          <div data-testid="totals-hours" style={{ ...figure, color: t.textPrimary }}>
-            {hours}
+      <Totals {...p} />
+    </div>
+  );
+}
+
+/**
+ * The day's or the week's hours and money. A running timer's seconds draw
+ * this block alone again (its figures' size follows their length).
+ */
+function Totals(p: WeekSummaryProps): JSX.Element {
+  const t = p.theme;
+  const [showWeek, setShowWeek] = useState(false);
+  const sources: LiveSource[] = showWeek
+    ? [
+        { field: 'weekHoursLabel', plain: p.weekHoursLabel },
+        { field: 'weekEarnings', plain: p.weekEarnings },
+      ]
+    : [
+        { field: 'todayHoursLabel', plain: p.todayHoursLabel },
+        { field: 'todayEarnings', plain: p.todayEarnings },
+      ];
+  // Hidden money does not wake the page.
+  const [hours, money = ''] = useLiveTexts(p.showEarnings ? sources : sources.slice(0, 1));
+  const size = totalsFontSize(hours as string, money, p.showEarnings);
+  const caption: JSX.CSSProperties = { fontSize: 9, letterSpacing: '0.8px', textTransform: 'uppercase', color: t.textMuted, marginBottom: 2 };
+  const figure: JSX.CSSProperties = { fontSize: size, fontWeight: 500, letterSpacing: '-1px', whiteSpace: 'nowrap', lineHeight: 1.2 };
+  return (
+    <div
+      role="button"
+      tabIndex={0}
+      data-testid="totals"
+      class="focus-ring"
+      title={showWeek ? 'Click to show today' : 'Click to show this week'}
+      onClick={() => setShowWeek((w) => !w)}
+      onKeyDown={(e) => {
+        if (e.key === 'Enter' || e.key === ' ') {
+          e.preventDefault();
+          setShowWeek((w) => !w);
+        }
+      }}
+      style={{
+        marginTop: 14,
+        paddingTop: 14,
+        borderTop: `1px solid ${t.border}`,
+        display: 'flex',
+        justifyContent: 'space-between',
+        alignItems: 'flex-end',
+        gap: 8,
+        cursor: 'pointer',
+        userSelect: 'none',
+        ['--focus-color' as string]: t.inputFocusBorder,
+      }}
+    >
+      <div style={{ minWidth: 0, overflow: 'hidden' }}>
+        <div style={caption}>{showWeek ? 'Week' : 'Today'}</div>
+        <div data-testid="totals-hours" style={{ ...figure, color: t.textPrimary }}>
+          {hours}
+        </div>
+      </div>
+      {p.showEarnings && (
+        <div style={{ textAlign: 'right', minWidth: 0, overflow: 'hidden' }}>
+          <div style={caption}>Earned</div>
+          <div data-testid="totals-money" style={{ ...figure, color: t.accent }}>
+            {money}
           </div>
         </div>
-        {p.showEarnings && (
-          <div style={{ textAlign: 'right', minWidth: 0, overflow: 'hidden' }}>
-            <div style={caption}>Earned</div>
-            <div data-testid="totals-money" style={{ ...figure, color: t.accent }}>
-              {money}
-            </div>
-          </div>
-        )}
-      </div>
+      )}
     </div>
   );
 }

@@ -2,7 +2,7 @@ import { existsSync, readFileSync } from 'node:fs';
 import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { describe, expect, it } from 'vitest';
-import { sampleState } from '../../src/sample-state';
+import { sampleState, sampleTicks } from '../../src/sample-state';
 import { viewStateErrors } from '../../src/validate';
 
 const here = dirname(fileURLToPath(import.meta.url));
@@ -37,5 +37,42 @@ describe('view state contract', () => {
     const s = structuredClone(sampleState);
     change(s);
     expect(viewStateErrors(s)).toContain(error);
+  });
+
+  describe('the running timer\'s seconds', () => {
+    const withTicks = (change: (t: any, s: any) => void = () => undefined) => {
+      const s = structuredClone(sampleState) as any;
+      s.panel.ticks = sampleTicks(Date.UTC(2026, 11, 9, 14), 60);
+      change(s.panel.ticks, s);
+      return s;
+    };
+    const noRow = (t: any) => ((t.entryId = null), (t.entrySeconds = 0), (t.durationLabel = []), (t.earnings = []));
+
+    it.each([
+      ['a minute of them', () => undefined],
+      ['none while no timer runs', (_t: any, s: any) => (s.panel.ticks = null)],
+      ['no running row among the entries', noRow],
+      ['one second', (t: any) => Object.keys(t).forEach((k) => Array.isArray(t[k]) && t[k].splice(1))],
+      ['two minutes', (t: any) => Object.keys(t).forEach((k) => Array.isArray(t[k]) && t[k].push(...t[k]))],
+    ])('accepts %s', (_name, change) => {
+      const s = withTicks(change);
+      expect(viewStateErrors(s)).toEqual([]);
+      expect(viewStateErrors(JSON.parse(JSON.stringify(s)))).toEqual([]);
+    });
+
+    it.each([
+      ['ticks missing', (_t: any, s: any) => delete s.panel.ticks, 'state.panel.ticks: missing'],
+      ['a start as text', (t: any) => (t.start = '1765288800000'), 'state.panel.ticks.start: expected a finite number'],
+      ['fractional seconds', (t: any) => (t.entrySeconds = 4335.5), 'state.panel.ticks.entrySeconds: expected a whole number 0…9007199254740991'],
+      ['negative seconds', (t: any) => (t.entrySeconds = -1), 'state.panel.ticks.entrySeconds: expected a whole number 0…9007199254740991'],
+      ['a list one short', (t: any) => t.weekEarnings.pop(), 'state.panel.ticks.weekEarnings: expected 60 texts, got 59'],
+      ['empty lists', (t: any) => Object.keys(t).forEach((k) => Array.isArray(t[k]) && (t[k] = [])), 'state.panel.ticks.todayHoursLabel: expected 1…120 texts, got 0'],
+      ['more than two minutes', (t: any) => Object.keys(t).forEach((k) => Array.isArray(t[k]) && t[k].push(...t[k], 'x')), 'state.panel.ticks.todayHoursLabel: expected 1…120 texts, got 121'],
+      ['a running row without its texts', (t: any) => (t.earnings = []), 'state.panel.ticks.earnings: expected 60 texts, got 0'],
+      ['a figure instead of a text', (t: any) => (t.todayEarnings[3] = 229.85), 'state.panel.ticks.todayEarnings[3]: expected text'],
+      ['a row id as a number', (t: any) => (t.entryId = 101), 'state.panel.ticks.entryId: expected text'],
+    ])('refuses %s', (_name, change, error) => {
+      expect(viewStateErrors(withTicks(change))).toContain(error);
+    });
   });
 });

@@ -1,0 +1,205 @@
+/**
+ * The running timer's seconds, counted by the page itself.
+ *
+ * While a timer runs the host pushes about once a minute, with the texts of
+ * the live figures for each second ahead (`Ticks`). One ticker per page holds
+ * the newest of those lists; the small components that show a live figure
+ * subscribe to it, and it sets one timeout to the next instant at which any
+ * of their texts changes. At that instant only the subscribers whose text
+ * changed are drawn again: the panel around them is not.
+ */
+import { useLayoutEffect, useRef, useState } from 'preact/hooks';
+import type { TickField, Ticks } from './protocol';
+
+/** One live text: a list of the ticks and the plain field it stands for. */
+export interface LiveSource {
+  field: TickField;
+  /** The field's value at the push: shown without ticks and before their start. */
+  plain: string;
+  /** For the running row's lists: the row showing the text (its lists apply only to that row). */
+  entryId?: string;
+}
+
+/** The second `now` falls in: negative before `start`, not clamped at the end. */
+export function tickIndex(ticks: Ticks, now: number): number {
+  return Math.floor((now - ticks.start) / 1000);
+}
+
+function listFor(ticks: Ticks | null, source: LiveSource): readonly string[] | null {
+  if (ticks === null) return null;
+  if (source.field === 'durationLabel' || source.field === 'earnings') {
+    if (source.entryId === undefined || ticks.entryId === null || source.entryId !== ticks.entryId) return null;
+  }
+  const texts = ticks[source.field];
+  return texts.length > 0 ? texts : null;
+}
+
+/** The text of `source` at second `index` (tickIndex); past the last second the last text stays. */
+function textAt(ticks: Ticks | null, source: LiveSource, index: number): string {
+  const texts = listFor(ticks, source);
+  if (texts === null || index < 0) return source.plain;
+  return texts[Math.min(index, texts.length - 1)] as string;
+}
+
+/** What `source` shows at `now`. */
+export function liveText(ticks: Ticks | null, source: LiveSource, now: number): string {
+  return textAt(ticks, source, ticks === null ? -1 : tickIndex(ticks, now));
+}
+
+/** The whole seconds of the row `entryId` at `now`, for its duration editor; `plain` unless it is the running row. */
+export function liveSeconds(ticks: Ticks | null, entryId: string, plain: number, now: number): number {
+  if (ticks === null || ticks.entryId !== entryId) return plain;
+  const index = tickIndex(ticks, now);
+  if (index < 0) return plain;
+  const length = ticks.durationLabel.length || ticks.todayHoursLabel.length;
+  return ticks.entrySeconds + Math.max(0, Math.min(index, length - 1));
+}
+
+/** What the ticker needs of the page's clock: the tests give it virtual time. */
+export interface Clock {
+  now(): number;
+  setTimeout(run: () => void, ms: number): unknown;
+  clearTimeout(handle: unknown): void;
+}
+
+const realClock: Clock = {
+  now: () => Date.now(),
+  setTimeout: (run, ms) => setTimeout(run, ms),
+  clearTimeout: (handle) => clearTimeout(handle as ReturnType<typeof setTimeout>),
+};
+
+export interface Subscriber {
+  sources: readonly LiveSource[];
+  /** The texts drawn last; the ticker compares against these. */
+  shown: readonly string[];
+  /** Draws again; called only when a text differs from `shown`, which is then already updated. */
+  changed(): void;
+}
+
+export interface Ticker {
+  /** The newest push's ticks (or null): changed texts are drawn, and the timer aimed again. */
+  setTicks(ticks: Ticks | null): void;
+  readonly ticks: Ticks | null;
+  /** The texts of `sources` now. */
+  texts(sources: readonly LiveSource[]): string[];
+  seconds(entryId: string, plain: number): number;
+  /** Adds the subscriber, or takes its new sources and shown texts; aims the timer. */
+  subscribe(subscriber: Subscriber): void;
+  unsubscribe(subscriber: Subscriber): void;
+  /** The instant the timer is set for, or null when none is set. */
+  readonly wakeAt: number | null;
+}
+
+const sameTexts = (a: readonly string[], b: readonly string[]) => a.length === b.length && a.every((text, i) => text === b[i]);
+
+export function createTicker(clock: Clock = realClock): Ticker {
+  let ticks: Ticks | null = null;
+  const subscribers = new Set<Subscriber>();
+  let timer: unknown = null;
+  let wakeAt: number | null = null;
+
+  const textsAt = (sources: readonly LiveSource[], index: number) => sources.map((s) => textAt(ticks, s, index));
+
+  /** The first second after `index` at which one of the subscriber's texts differs from what it shows; null if none. */
+  const nextChange = (sub: Subscriber, index: number): number | null => {
+    // Drawn texts that are not those of now (the clock went back, or a push came): draw at once.
+    if (!sameTexts(textsAt(sub.sources, index), sub.shown)) return index;
+    let last = -1;
+    for (const source of sub.sources) last = Math.max(last, (listFor(ticks, source)?.length ?? 0) - 1);
+    for (let k = Math.max(index + 1, 0); k <= last; k++) if (!sameTexts(textsAt(sub.sources, k), sub.shown)) return k;
+    return null;
+  };
+
+  const aim = () => {
+    let next: number | null = null;
+    if (ticks !== null) {
+      const index = tickIndex(ticks, clock.now());
+      for (const sub of subscribers) {
+        const k = nextChange(sub, index);
+        if (k !== null && (next === null || k < next)) next = k;
+      }
+    }
+    setTimer(next === null || ticks === null ? null : ticks.start + next * 1000);
+  };
+
+  const setTimer = (at: number | null) => {
+    if (at === wakeAt && (timer !== null || at === null)) return;
+    if (timer !== null) clock.clearTimeout(timer);
+    timer = null;
+    wakeAt = at;
+    if (at !== null) timer = clock.setTimeout(wake, Math.max(0, at - clock.now()));
+  };
+
+  /** Draws the subscribers whose texts differ from those they show. */
+  const drawChanged = () => {
+    for (const sub of subscribers) {
+      const now = textsAtNow(sub.sources);
+      if (!sameTexts(now, sub.shown)) {
+        sub.shown = now;
+        sub.changed();
+      }
+    }
+  };
+
+  const textsAtNow = (sources: readonly LiveSource[]) => textsAt(sources, ticks === null ? -1 : tickIndex(ticks, clock.now()));
+
+  function wake() {
+    timer = null;
+    // A timer that fires before its instant (the clock was set back) is only set again.
+    if (wakeAt !== null && clock.now() >= wakeAt) drawChanged();
+    wakeAt = null;
+    aim();
+  }
+
+  return {
+    setTicks(next) {
+      if (next === ticks) return;
+      ticks = next;
+      drawChanged();
+      aim();
+    },
+    get ticks() {
+      return ticks;
+    },
+    texts: textsAtNow,
+    seconds: (entryId, plain) => liveSeconds(ticks, entryId, plain, clock.now()),
+    // A subscriber drawn anew can only bring the wake forward: the others are
+    // not looked at again (a wake it no longer needs finds nothing to draw).
+    subscribe(sub) {
+      subscribers.add(sub);
+      if (ticks === null) return;
+      const k = nextChange(sub, tickIndex(ticks, clock.now()));
+      if (k !== null && (wakeAt === null || ticks.start + k * 1000 < wakeAt)) setTimer(ticks.start + k * 1000);
+    },
+    unsubscribe(sub) {
+      subscribers.delete(sub);
+      if (subscribers.size === 0) setTimer(null);
+    },
+    get wakeAt() {
+      return wakeAt;
+    },
+  };
+}
+
+/** The page's one ticker. */
+export const pageTicker = createTicker();
+
+/**
+ * The current texts of `sources`; the calling component alone is drawn again
+ * when one of them changes with the clock or with a push of new ticks.
+ */
+export function useLiveTexts(sources: readonly LiveSource[], ticker: Ticker = pageTicker): string[] {
+  const [, setDrawn] = useState(0);
+  const texts = ticker.texts(sources);
+  const sub = useRef<Subscriber | null>(null);
+  sub.current ??= { sources, shown: texts, changed: () => setDrawn((n) => n + 1) };
+  // After each drawing: what was drawn is what the ticker compares against.
+  useLayoutEffect(() => {
+    const s = sub.current as Subscriber;
+    s.sources = sources;
+    s.shown = texts;
+    ticker.subscribe(s);
+  });
+  useLayoutEffect(() => () => ticker.unsubscribe(sub.current as Subscriber), [ticker]);
+  return texts;
+}
