@@ -60,12 +60,15 @@ export interface Clock {
   now(): number;
   setTimeout(run: () => void, ms: number): unknown;
   clearTimeout(handle: unknown): void;
+  /** Whether nobody can see the page (its window hidden): then nothing is drawn. */
+  hidden(): boolean;
 }
 
 const realClock: Clock = {
   now: () => Date.now(),
   setTimeout: (run, ms) => setTimeout(run, ms),
   clearTimeout: (handle) => clearTimeout(handle as ReturnType<typeof setTimeout>),
+  hidden: () => typeof document !== 'undefined' && document.hidden,
 };
 
 export interface Subscriber {
@@ -88,6 +91,12 @@ export interface Ticker {
   unsubscribe(subscriber: Subscriber): void;
   /** The instant the timer is set for, or null when none is set. */
   readonly wakeAt: number | null;
+  /**
+   * The page was hidden or shown again: a hidden page keeps no timer (the
+   * panel stays hidden most of the day), and on its return draws what
+   * changed meanwhile before it aims again.
+   */
+  visibilityChanged(): void;
 }
 
 const sameTexts = (a: readonly string[], b: readonly string[]) => a.length === b.length && a.every((text, i) => text === b[i]);
@@ -112,7 +121,7 @@ export function createTicker(clock: Clock = realClock): Ticker {
 
   const aim = () => {
     let next: number | null = null;
-    if (ticks !== null) {
+    if (ticks !== null && !clock.hidden()) {
       const index = tickIndex(ticks, clock.now());
       for (const sub of subscribers) {
         const k = nextChange(sub, index);
@@ -167,7 +176,7 @@ export function createTicker(clock: Clock = realClock): Ticker {
     // not looked at again (a wake it no longer needs finds nothing to draw).
     subscribe(sub) {
       subscribers.add(sub);
-      if (ticks === null) return;
+      if (ticks === null || clock.hidden()) return;
       const k = nextChange(sub, tickIndex(ticks, clock.now()));
       if (k !== null && (wakeAt === null || ticks.start + k * 1000 < wakeAt)) setTimer(ticks.start + k * 1000);
     },
@@ -178,11 +187,16 @@ export function createTicker(clock: Clock = realClock): Ticker {
     get wakeAt() {
       return wakeAt;
     },
+    visibilityChanged() {
+      if (!clock.hidden()) drawChanged();
+      aim();
+    },
   };
 }
 
 /** The page's one ticker. */
 export const pageTicker = createTicker();
+if (typeof document !== 'undefined') document.addEventListener('visibilitychange', () => pageTicker.visibilityChanged());
 
 /**
  * The current texts of `sources`; the calling component alone is drawn again

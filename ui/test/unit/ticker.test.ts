@@ -52,10 +52,17 @@ describe('the text shown for a live figure', () => {
 
 describe('the ticker', () => {
   let ticker: Ticker;
+  let hidden = false;
   beforeEach(() => {
     vi.useFakeTimers();
     vi.setSystemTime(START);
-    ticker = createTicker();
+    hidden = false;
+    ticker = createTicker({
+      now: () => Date.now(),
+      setTimeout: (run, ms) => setTimeout(run, ms),
+      clearTimeout: (handle) => clearTimeout(handle as ReturnType<typeof setTimeout>),
+      hidden: () => hidden,
+    });
   });
   afterEach(() => vi.useRealTimers());
 
@@ -120,6 +127,23 @@ describe('the ticker', () => {
     subscribe({ field: 'todayEarnings', plain: '$1.00' });
     ticker.setTicks(null);
     expect(vi.getTimerCount()).toBe(0);
+  });
+
+  it('keeps no timer while the page is hidden, and shown again draws the present at once', () => {
+    ticker.setTicks(minute());
+    const money = subscribe({ field: 'todayEarnings', plain: 'x' });
+    vi.advanceTimersByTime(3_000);
+    expect(money.draws).toBe(3);
+    hidden = true;
+    ticker.visibilityChanged();
+    expect(vi.getTimerCount()).toBe(0);
+    vi.advanceTimersByTime(20_000);
+    expect(money.draws).toBe(3);
+    hidden = false;
+    ticker.visibilityChanged();
+    expect(money.draws).toBe(4);
+    expect(money.shown).toEqual(ticker.texts(money.sources));
+    expect(vi.getTimerCount()).toBe(1);
   });
 
   it('a wake that comes early because the clock went back draws nothing and waits again', () => {
