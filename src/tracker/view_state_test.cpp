@@ -186,7 +186,7 @@ TEST_F(ViewStateTest, TicksHoldEachSecondOfTheRunningMinuteAsAFullBuildWouldShow
   const PanelViewModel vm = build();
   ASSERT_TRUE(vm.ticks.has_value());
   const LiveTicks& ticks = *vm.ticks;
-  EXPECT_EQ(ticks.start, state.timerStart.value() + 3720 * 1000) << "from the row's minute";
+  EXPECT_EQ(ticks.start, state.timerStart.value() + 3'720'000) << "from the row's minute";
   EXPECT_EQ(ticks.entryId, "run");
   EXPECT_EQ(ticks.entrySeconds, 3720);
   for (const auto* texts : {&ticks.durationLabel, &ticks.earnings, &ticks.todayHoursLabel,
@@ -195,8 +195,9 @@ TEST_F(ViewStateTest, TicksHoldEachSecondOfTheRunningMinuteAsAFullBuildWouldShow
   }
   for (std::size_t k = 0; k < 60; ++k) {
     TrackerState at = state;
-    at.elapsedSeconds = 3720 + static_cast<std::int64_t>(k);
-    const PanelViewModel full = buildPanelViewModel(at, {}, ticks.start + 1000 * k);
+    const auto second = static_cast<std::int64_t>(k);
+    at.elapsedSeconds = 3720 + second;
+    const PanelViewModel full = buildPanelViewModel(at, {}, ticks.start + 1000 * second);
     ASSERT_EQ(ticks.durationLabel[k], full.entries[1].durationLabel) << k;
     ASSERT_EQ(ticks.earnings[k], full.entries[1].earnings) << k;
     ASSERT_EQ(ticks.todayHoursLabel[k], full.todayHoursLabel) << k;
