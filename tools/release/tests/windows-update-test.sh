@@ -127,9 +127,11 @@ status=$?
 pid=""
 [ "$status" -eq 0 ] || fatal "version $old_version ended with $status, not 0"
 
-# The setup (passive) replaces the program, then starts it.
+# The setup (passive) replaces the program, then starts it. Under Wine on a
+# busy machine (the test command runs clang-tidy beside these tests) the
+# setup alone has taken more than 90 s.
 installed=""
-end=$((SECONDS + 90))
+end=$((SECONDS + 180))
 while [ "$SECONDS" -lt "$end" ]; do
   installed=$(probe version "$install_dir/tallyden.exe" | sed -n 's/^ProductVersion=//p')
   [ "$installed" = "$new_version" ] && break
