@@ -4,6 +4,7 @@ import type { DaySummary } from '../protocol';
 import { barShare, dayHoursFigure, totalsFontSize } from '../logic';
 import { type LiveSource, useLiveTexts } from '../ticker';
 import type { Theme } from '../theme';
+import { Replaced } from './LiveText';
 
 export interface WeekSummaryProps {
   theme: Theme;
@@ -118,14 +119,14 @@ function Totals(p: WeekSummaryProps): JSX.Element {
       <div style={{ minWidth: 0, overflow: 'hidden' }}>
         <div style={caption}>{showWeek ? 'Week' : 'Today'}</div>
         <div data-testid="totals-hours" style={{ ...figure, color: t.textPrimary }}>
-          {hours}
+          <Replaced text={hours as string} />
         </div>
       </div>
       {p.showEarnings && (
         <div style={{ textAlign: 'right', minWidth: 0, overflow: 'hidden' }}>
           <div style={caption}>Earned</div>
           <div data-testid="totals-money" style={{ ...figure, color: t.accent }}>
-            {money}
+            <Replaced text={money} />
           </div>
         </div>
       )}

@@ -48,14 +48,18 @@ describe('a running timer between pushes', () => {
     const start = await p.page.evaluate(() => Date.now());
     const ticks = sampleTicks(start + 500);
     await p.push(stateWith((s) => ((s.panel as NonNullable<typeof s.panel>).ticks = ticks)));
-    // Any change at all inside a row that is not running.
+    // Any change at all inside a row that is not running; and how the live texts change: by new
+    // text nodes, never by a node's data (which keeps WebKit's display clock running).
     await p.page.evaluate(() => {
-      const w = window as unknown as { __idleRowChanges: number };
+      const w = window as unknown as { __idleRowChanges: number; __liveChanges: Record<string, number> };
       w.__idleRowChanges = 0;
-      new MutationObserver((records) => (w.__idleRowChanges += records.length)).observe(
-        document.querySelector('[data-testid=row-e-100]') as Element,
-        { subtree: true, childList: true, attributes: true, characterData: true },
-      );
+      w.__liveChanges = { childList: 0, characterData: 0 };
+      const all = { subtree: true, childList: true, attributes: true, characterData: true };
+      new MutationObserver((records) => (w.__idleRowChanges += records.length)).observe(document.querySelector('[data-testid=row-e-100]') as Element, all);
+      const live = new MutationObserver((records) => records.forEach((r) => (w.__liveChanges[r.type] = (w.__liveChanges[r.type] ?? 0) + 1)));
+      for (const s of ['[data-testid=row-e-101] [data-role=earnings]', '[data-testid=row-e-101] [data-role=duration]', '[data-testid=totals]', '[data-testid=week-total]']) {
+        live.observe(document.querySelector(s) as Element, all);
+      }
     });
     const calls = await countCalls(p.page);
 
@@ -78,6 +82,10 @@ describe('a running timer between pushes', () => {
     expect(counted).toMatchObject({ panel: 0, summary: 0, row: 0 });
     expect(counted.totals).toBeGreaterThanOrEqual(2);
     expect(await p.page.evaluate(() => (window as unknown as { __idleRowChanges: number }).__idleRowChanges)).toBe(0);
+    const live = await p.page.evaluate(() => (window as unknown as { __liveChanges: Record<string, number> }).__liveChanges);
+    expect(live).toMatchObject({ characterData: 0 });
+    expect(live.childList).toBeGreaterThanOrEqual(6);
+    expect(live.attributes ?? 0).toBe(0);
 
     // The week's money, once the totals show the week.
     await p.page.getByTestId('totals').click();
