@@ -341,14 +341,9 @@ void TrackerController::pushNow(PushKind kind) {
   // Within the minute the last push's ticks cover, the page counts the
   // figures itself: a tick needs no state built, let alone sent.
   const std::optional<TickWindow> window = tickWindow(state_, deps_.loop.now());
-  if (kind == PushKind::kTick && lastPush_ && window && window == lastPushWindow_) return;
-  nlohmann::ordered_json state = toJson(viewState());
-  // A tick that moves only the seconds behind the figures is not sent: the
-  // page's work for it (a message, a render, a frame) would change nothing
-  // on screen. The next push that does carries the seconds along.
-  if (kind == PushKind::kTick && lastPush_ && drawsTheSame(*lastPush_, state)) return;
-  listener_(state);
-  lastPush_ = std::move(state);
+  if (kind == PushKind::kTick && pushed_ && window && window == lastPushWindow_) return;
+  listener_(toJson(viewState()));
+  pushed_ = true;
   lastPushWindow_ = window;
 }
 

@@ -234,8 +234,8 @@ class TrackerController {
   bool visible_ = true;
   bool pushScheduled_ = false;
   bool pushChange_ = false;
-  // The newest state sent to the page.
-  std::optional<nlohmann::ordered_json> lastPush_;
+  // Whether a state has reached the page yet.
+  bool pushed_ = false;
   // The running timer's minute that the last push's ticks cover.
   std::optional<TickWindow> lastPushWindow_;
   // Work posted to the loop checks it, so a push never reaches a dead object.

@@ -209,12 +209,4 @@ struct ViewState {
 [[nodiscard]] nlohmann::ordered_json toJson(const PanelViewModel& panel);
 [[nodiscard]] nlohmann::ordered_json toJson(const ViewState& state);
 
-// Whether two view states (as toJson makes them) draw the same panel: they
-// differ at most in the whole seconds behind the figures, an entry's
-// `durationSeconds` and a day's `hours` within the same minute (the page
-// draws a day's hours to the minute and an entry's time through its label),
-// and in money while `showEarnings` is off.
-// A timer's tick that changes nothing else need not reach the page.
-[[nodiscard]] bool drawsTheSame(const nlohmann::ordered_json& a, const nlohmann::ordered_json& b);
-
 }  // namespace tallyden

@@ -222,43 +222,5 @@ TEST_F(ViewStateTest, TicksHoldEachSecondOfTheRunningMinuteAsAFullBuildWouldShow
   EXPECT_FALSE(build().ticks.has_value());
 }
 
-TEST(DrawsTheSame, OnlyTheSecondsBehindTheFiguresMayDiffer) {
-  const auto state = [](double hours, std::int64_t seconds, const char* label,
-                        const char* earnings) {
-    return nlohmann::ordered_json{{"screen", "panel"},
-                                  {"panel",
-                                   {{"days", {{{"label", "Mon"}, {"hours", hours}}}},
-                                    {"entries",
-                                     {{{"id", "e1"},
-                                       {"durationLabel", label},
-                                       {"durationSeconds", seconds},
-                                       {"earnings", earnings}}}}}}};
-  };
-  const auto base = state(1.0, 3600, "1h 0m", "$0.00");
-  struct Case {
-    const char* name;
-    nlohmann::ordered_json other;
-    bool same;
-  };
-  const std::vector<Case> cases = {
-      {"a second later", state(1.0 + 1.0 / 3600, 3601, "1h 0m", "$0.00"), true},
-      {"the day's figure turns a minute", state(1.0 + 31.0 / 3600, 3631, "1h 0m", "$0.00"), false},
-      {"the row's label turns", state(1.0 + 29.0 / 3600, 3660, "1h 1m", "$0.00"), false},
-      {"the money moves", state(1.0, 3601, "1h 0m", "$0.03"), false},
-      {"another screen", nlohmann::ordered_json{{"screen", "signIn"}, {"panel", nullptr}}, false},
-  };
-  for (const Case& c : cases) {
-    EXPECT_EQ(drawsTheSame(base, c.other), c.same) << c.name;
-    EXPECT_EQ(drawsTheSame(c.other, base), c.same) << c.name;
-  }
-  // Money the user chose not to see does not count; turning it on does.
-  auto hidden = base;
-  auto moved = state(1.0, 3601, "1h 0m", "$0.03");
-  hidden["showEarnings"] = moved["showEarnings"] = false;
-  EXPECT_TRUE(drawsTheSame(hidden, moved));
-  moved["showEarnings"] = true;
-  EXPECT_FALSE(drawsTheSame(hidden, moved));
-}
-
 }  // namespace
 }  // namespace tallyden::testing
