@@ -99,6 +99,33 @@ export interface Ticker {
   visibilityChanged(): void;
 }
 
+/**
+ * For each second of a list, the next second whose text differs from it (-1:
+ * none). Made once per list, so that a wake looks ahead without walking the
+ * minute's texts again.
+ */
+const changesOf = new WeakMap<readonly string[], Int32Array>();
+function nextChanges(texts: readonly string[]): Int32Array {
+  let next = changesOf.get(texts);
+  if (next === undefined) {
+    next = new Int32Array(texts.length);
+    for (let k = texts.length - 1; k >= 0; k--) {
+      next[k] = k === texts.length - 1 ? -1 : texts[k + 1] !== texts[k] ? k + 1 : (next[k + 1] as number);
+    }
+    changesOf.set(texts, next);
+  }
+  return next;
+}
+
+/** The first second after `index` at which the text of a source with list `texts` (or none) and field `plain` changes; null if none. */
+function changeAfter(texts: readonly string[] | null, plain: string, index: number): number | null {
+  if (texts === null || index >= texts.length - 1) return null;
+  // Before the list's start the plain text shows, and the list's first second may already differ.
+  if (index < 0 && texts[0] !== plain) return 0;
+  const k = (nextChanges(texts)[Math.max(index, 0)] as number);
+  return k < 0 ? null : k;
+}
+
 const sameTexts = (a: readonly string[], b: readonly string[]) => a.length === b.length && a.every((text, i) => text === b[i]);
 
 export function createTicker(clock: Clock = realClock): Ticker {
@@ -113,10 +140,12 @@ export function createTicker(clock: Clock = realClock): Ticker {
   const nextChange = (sub: Subscriber, index: number): number | null => {
     // Drawn texts that are not those of now (the clock went back, or a push came): draw at once.
     if (!sameTexts(textsAt(sub.sources, index), sub.shown)) return index;
-    let last = -1;
-    for (const source of sub.sources) last = Math.max(last, (listFor(ticks, source)?.length ?? 0) - 1);
-    for (let k = Math.max(index + 1, 0); k <= last; k++) if (!sameTexts(textsAt(sub.sources, k), sub.shown)) return k;
-    return null;
+    let next: number | null = null;
+    for (const source of sub.sources) {
+      const k = changeAfter(listFor(ticks, source), source.plain, index);
+      if (k !== null && (next === null || k < next)) next = k;
+    }
+    return next;
   };
 
   const aim = () => {
@@ -200,13 +229,27 @@ if (typeof document !== 'undefined') document.addEventListener('visibilitychange
 
 /**
  * The current texts of `sources`; the calling component alone is drawn again
- * when one of them changes with the clock or with a push of new ticks.
+ * when one of them changes with the clock or with a push of new ticks. With
+ * `onTick`, a change of the clock asks it first: it may show the texts itself
+ * and answer false, and the component is then not drawn again.
  */
-export function useLiveTexts(sources: readonly LiveSource[], ticker: Ticker = pageTicker): string[] {
+export function useLiveTexts(
+  sources: readonly LiveSource[],
+  ticker: Ticker = pageTicker,
+  onTick?: (texts: readonly string[]) => boolean,
+): string[] {
   const [, setDrawn] = useState(0);
   const texts = ticker.texts(sources);
+  const ask = useRef(onTick);
+  ask.current = onTick;
   const sub = useRef<Subscriber | null>(null);
-  sub.current ??= { sources, shown: texts, changed: () => setDrawn((n) => n + 1) };
+  sub.current ??= {
+    sources,
+    shown: texts,
+    changed: () => {
+      if (ask.current?.((sub.current as Subscriber).shown) !== false) setDrawn((n) => n + 1);
+    },
+  };
   // After each drawing: what was drawn is what the ticker compares against.
   useLayoutEffect(() => {
     const s = sub.current as Subscriber;

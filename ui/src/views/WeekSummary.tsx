@@ -4,7 +4,7 @@ import type { DaySummary } from '../protocol';
 import { barShare, dayHoursFigure, totalsFontSize } from '../logic';
 import { type LiveSource, useLiveTexts } from '../ticker';
 import type { Theme } from '../theme';
-import { Replaced } from './LiveText';
+import { LiveText } from './LiveText';
 
 export interface WeekSummaryProps {
   theme: Theme;
@@ -84,9 +84,11 @@ function Totals(p: WeekSummaryProps): JSX.Element {
         { field: 'todayHoursLabel', plain: p.todayHoursLabel },
         { field: 'todayEarnings', plain: p.todayEarnings },
       ];
-  // Hidden money does not wake the page.
-  const [hours, money = ''] = useLiveTexts(p.showEarnings ? sources : sources.slice(0, 1));
-  const size = totalsFontSize(hours as string, money, p.showEarnings);
+  // Hidden money does not wake the page. The figures write their own texts;
+  // the totals are drawn again only when the texts' lengths change their size.
+  const sizeOf = ([hours, money = '']: readonly string[]) => totalsFontSize(hours as string, money, p.showEarnings);
+  const size = sizeOf(useLiveTexts(p.showEarnings ? sources : sources.slice(0, 1), undefined, (now) => sizeOf(now) !== size));
+  const [hoursSource, moneySource] = sources as [LiveSource, LiveSource];
   const caption: JSX.CSSProperties = { fontSize: 9, letterSpacing: '0.8px', textTransform: 'uppercase', color: t.textMuted, marginBottom: 2 };
   const figure: JSX.CSSProperties = { fontSize: size, fontWeight: 500, letterSpacing: '-1px', whiteSpace: 'nowrap', lineHeight: 1.2 };
   return (
@@ -119,14 +121,14 @@ function Totals(p: WeekSummaryProps): JSX.Element {
       <div style={{ minWidth: 0, overflow: 'hidden' }}>
         <div style={caption}>{showWeek ? 'Week' : 'Today'}</div>
         <div data-testid="totals-hours" style={{ ...figure, color: t.textPrimary }}>
-          <Replaced text={hours as string} />
+          <LiveText field={hoursSource.field} plain={hoursSource.plain} />
         </div>
       </div>
       {p.showEarnings && (
         <div style={{ textAlign: 'right', minWidth: 0, overflow: 'hidden' }}>
           <div style={caption}>Earned</div>
           <div data-testid="totals-money" style={{ ...figure, color: t.accent }}>
-            <Replaced text={money} />
+            <LiveText field={moneySource.field} plain={moneySource.plain} />
           </div>
         </div>
       )}

@@ -79,8 +79,8 @@ describe('a running timer between pushes', () => {
     expect(new Set(seen.map(([today]) => today)).size).toBe(3);
 
     const counted = await calls({ panel: /[`"']panel-frame[`"']/, summary: /[`"']week-summary[`"']/, row: /`row-\$\{/, totals: /[`"']totals[`"']/ });
-    expect(counted).toMatchObject({ panel: 0, summary: 0, row: 0 });
-    expect(counted.totals).toBeGreaterThanOrEqual(2);
+    // Not even the totals: the figures write their own texts, and their lengths keep the size.
+    expect(counted).toEqual({ panel: 0, summary: 0, row: 0, totals: 0 });
     expect(await p.page.evaluate(() => (window as unknown as { __idleRowChanges: number }).__idleRowChanges)).toBe(0);
     const live = await p.page.evaluate(() => (window as unknown as { __liveChanges: Record<string, number> }).__liveChanges);
     expect(live).toMatchObject({ characterData: 0 });

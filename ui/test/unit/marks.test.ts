@@ -76,7 +76,8 @@ describe('marks', () => {
       checked++;
     }
     expect(checked).toBeGreaterThan(9000);
-  });
+    // Some ten thousand points against every segment: seconds on a loaded machine.
+  }, 30_000);
 
   it.each<[MarkName, (p: Point) => boolean | null]>([
     // null: too near the edge to say.

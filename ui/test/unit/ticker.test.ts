@@ -88,6 +88,18 @@ describe('the ticker', () => {
     expect(hours.draws).toBe(1);
   });
 
+  it.each([
+    ['pushed ahead, its push showing other text: at the start', 2000, 'earlier', START + 2000],
+    ['pushed ahead, its push showing the first text: when that changes', 2000, '3h 12m', START + 2000 + 45_000],
+    ['within the minute: the next turn', -10_000, '3h 12m', START - 10_000 + 45_000],
+    ['past the turn: none', -50_000, '3h 13m', null],
+    ['past the end: none', -90_000, '3h 13m', null],
+  ])('aims its wake %s', (_name, offset, plain, wake) => {
+    ticker.setTicks(minute(START + offset));
+    subscribe({ field: 'todayHoursLabel', plain });
+    expect(ticker.wakeAt).toBe(wake);
+  });
+
   it('wakes each second for the money, and only the subscribers whose text changed are drawn', () => {
     ticker.setTicks(minute());
     const hours = subscribe({ field: 'weekHoursLabel', plain: 'x' });
