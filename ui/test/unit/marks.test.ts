@@ -66,6 +66,7 @@ function* samples(name: MarkName) {
 }
 
 describe('marks', () => {
+  // Some ten thousand points against every segment: seconds on a loaded machine.
   it.each(strokes)('%s covers exactly the points within half a line width of its path', (name, segments, width) => {
     const contours = glyphContours(name);
     let checked = 0;
@@ -76,7 +77,6 @@ describe('marks', () => {
       checked++;
     }
     expect(checked).toBeGreaterThan(9000);
-    // Some ten thousand points against every segment: seconds on a loaded machine.
   }, 30_000);
 
   it.each<[MarkName, (p: Point) => boolean | null]>([
