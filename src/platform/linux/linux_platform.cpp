@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 
+#include "platform/linux/accessibility_linux.h"
 #include "platform/linux/system_linux.h"
 #include "platform/linux/tray_linux.h"
 #include "platform/linux/window_linux.h"
@@ -45,6 +46,20 @@ void keep_gl_drivers_out() {
   }
 }
 
+// The page joins the accessibility bus only when assistive technology is on
+// (accessibility_linux.h); a value the user set is kept. The question starts
+// GDBus's worker thread (the program's session bus connection, which it needs
+// anyway); that thread reads no environment, so the variable is still set
+// safely after it.
+void keep_page_off_idle_accessibility_bus() {
+  if (g_getenv("WEBKIT_A11Y_BUS_ADDRESS") != nullptr) return;
+  GDBusConnection* session = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+  if (!page_needs_accessibility(accessibility_status(session))) {
+    g_setenv("WEBKIT_A11Y_BUS_ADDRESS", "", FALSE);
+  }
+  if (session != nullptr) g_object_unref(session);
+}
+
 }  // namespace
 
 LinuxPlatform::LinuxPlatform()
@@ -62,6 +77,7 @@ std::unique_ptr<LinuxPlatform> LinuxPlatform::create(int& argc, char**& argv, st
   // A value the user set is kept. Set here, before any other thread runs.
   g_setenv("JSC_useJIT", "0", FALSE);
   keep_gl_drivers_out();
+  keep_page_off_idle_accessibility_bus();
   g_set_prgname(std::string(config::kIdentity.package_name).c_str());
   g_set_application_name(std::string(config::kIdentity.product_name).c_str());
   if (gtk_init_check(&argc, &argv) == FALSE) {
