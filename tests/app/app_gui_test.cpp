@@ -94,7 +94,7 @@ TEST_F(AppGuiTest, WindowStartsCentredWithItsDefinition) {
   });
   EXPECT_TRUE(s.visible);
   EXPECT_EQ(s.title, "Tallyden");
-  const std::string id = run("xdotool search --name '^Tallyden$' | tail -1");
+  const std::string id = window_named("Tallyden");
   // The client area; logical and physical pixels agree at scale 1.
   EXPECT_NE(run("xdotool getwindowgeometry " + id).find("Geometry: 660x395"), std::string::npos);
   // The frame's centre is the screen's centre, give or take the rounding of halves.
@@ -112,7 +112,7 @@ TEST_F(AppGuiTest, WindowStartsCentredWithItsDefinition) {
 }
 
 TEST_F(AppGuiTest, CloseRequestHidesAndTheProcessLivesOn) {
-  const std::string id = run("xdotool search --name '^Tallyden$' | tail -1");
+  const std::string id = window_named("Tallyden");
   run("xdotool windowactivate --sync " + id + " key --clearmodifiers alt+F4");
   EXPECT_EQ(app_->ask_until("window", [](auto& a) { return a.starts_with("hidden"); }).substr(0, 6),
             "hidden");
@@ -293,7 +293,7 @@ TEST_F(AppGuiTest, ASecondCopyAddsASecondTrayIcon) {
 // copy shows its panel, the later start ends at once with 0, and only one
 // copy (one timer) runs.
 TEST_F(AppGuiTest, ASecondStartOnTheSameProfileShowsTheRunningPanelAndEnds) {
-  const std::string id = run("xdotool search --name '^Tallyden$' | tail -1");
+  const std::string id = window_named("Tallyden");
   run("xdotool windowactivate --sync " + id + " key --clearmodifiers alt+F4");
   ASSERT_TRUE(app_->ask_until("window", [](auto& a) { return a.starts_with("hidden"); })
                   .starts_with("hidden"));

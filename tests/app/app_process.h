@@ -61,4 +61,9 @@ class AppProcess {
 // Runs a shell command line of the test (xdotool, xprop); its standard output.
 std::string run(const std::string& command);
 
+// The newest window titled exactly `title` (xdotool's id), or "" when none is
+// found within 2 s. xdotool ends a search with an X error when some window
+// goes while it looks through them, so a failed search is made again.
+std::string window_named(const std::string& title);
+
 }  // namespace tallyden::testing

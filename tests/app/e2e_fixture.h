@@ -97,7 +97,7 @@ class EndToEnd : public ::testing::Test {
     return answer == "true";
   }
 
-  static std::string window_id() { return run("xdotool search --name '^Tallyden$' | tail -1"); }
+  static std::string window_id() { return window_named("Tallyden"); }
 
   // Clicks the centre of the first element matching SELECTOR with the pointer;
   // BUTTON 3 is the right one, and REPEAT 2 a double click.
