@@ -161,8 +161,8 @@ std::string run(const std::string& command) {
 std::string window_named(const std::string& title) {
   for (int attempt = 0; attempt < 20; ++attempt) {
     if (attempt > 0) AppProcess::pause(100);
-    const std::string id = run("ids=$(xdotool search --name '^" + title +
-                               "$' 2>/dev/null) && printf '%s\\n' \"$ids\" | tail -1");
+    std::string id = run("ids=$(xdotool search --name '^" + title +
+                         "$' 2>/dev/null) && printf '%s\\n' \"$ids\" | tail -1");
     if (!id.empty()) return id;
   }
   return "";
