@@ -50,20 +50,23 @@ void keep_gl_drivers_out() {
 // (accessibility_linux.h); a value the user set is kept. The question starts
 // GDBus's worker thread (the program's session bus connection, which it needs
 // anyway); that thread reads no environment, so the variable is still set
-// safely after it.
-void keep_page_off_idle_accessibility_bus() {
-  if (g_getenv("WEBKIT_A11Y_BUS_ADDRESS") != nullptr) return;
+// safely after it. Answers the connection, or null without a session bus:
+// GIO holds its shared connection only weakly, so the caller keeps it, or the
+// tray's would connect and authenticate a second time.
+GDBusConnection* keep_page_off_idle_accessibility_bus() {
   GDBusConnection* session = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
-  if (!page_needs_accessibility(accessibility_status(session))) {
+  if (g_getenv("WEBKIT_A11Y_BUS_ADDRESS") == nullptr &&
+      !page_needs_accessibility(accessibility_status(session))) {
     g_setenv("WEBKIT_A11Y_BUS_ADDRESS", "", FALSE);
   }
-  if (session != nullptr) g_object_unref(session);
+  return session;
 }
 
 }  // namespace
 
-LinuxPlatform::LinuxPlatform()
-    : windows_(std::make_unique<LinuxWindowService>()),
+LinuxPlatform::LinuxPlatform(GDBusConnection* session_bus)
+    : session_bus_(session_bus),
+      windows_(std::make_unique<LinuxWindowService>()),
       tray_(std::make_unique<LinuxTrayService>()),
       system_(std::make_unique<LinuxSystem>()) {
 }
@@ -77,14 +80,15 @@ std::unique_ptr<LinuxPlatform> LinuxPlatform::create(int& argc, char**& argv, st
   // A value the user set is kept. Set here, before any other thread runs.
   g_setenv("JSC_useJIT", "0", FALSE);
   keep_gl_drivers_out();
-  keep_page_off_idle_accessibility_bus();
+  GDBusConnection* session_bus = keep_page_off_idle_accessibility_bus();
   g_set_prgname(std::string(config::kIdentity.package_name).c_str());
   g_set_application_name(std::string(config::kIdentity.product_name).c_str());
   if (gtk_init_check(&argc, &argv) == FALSE) {
     error = "cannot open the display (is DISPLAY or WAYLAND_DISPLAY set?)";
+    if (session_bus != nullptr) g_object_unref(session_bus);
     return nullptr;
   }
-  return std::unique_ptr<LinuxPlatform>(new LinuxPlatform());
+  return std::unique_ptr<LinuxPlatform>(new LinuxPlatform(session_bus));
 }
 
 bool LinuxPlatform::create_window(const config::WindowDefinition& definition, PageHooks hooks,

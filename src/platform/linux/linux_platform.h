@@ -7,6 +7,8 @@
 //   return platform->run();                                      // until request_exit
 #pragma once
 
+#include <gio/gio.h>
+
 #include <memory>
 #include <string>
 #include <vector>
@@ -46,7 +48,13 @@ class LinuxPlatform final : public Platform {
   [[nodiscard]] LinuxWindow* linux_window(const std::string& label);
 
  private:
-  LinuxPlatform();
+  explicit LinuxPlatform(GDBusConnection* session_bus);
+  struct Unref {
+    void operator()(GDBusConnection* connection) const { g_object_unref(connection); }
+  };
+  // Held for the program's life (and let go last), so that the tray and the
+  // idle monitor share GIO's one connection instead of making their own.
+  std::unique_ptr<GDBusConnection, Unref> session_bus_;
   std::unique_ptr<LinuxWindowService> windows_;
   std::unique_ptr<LinuxTrayService> tray_;
   std::unique_ptr<LinuxSystem> system_;
