@@ -14,9 +14,8 @@
 #include <string>
 #include <vector>
 
+#include "runtime/page_environment.h"
 #include "runtime/shared_library.h"
-
-extern char** environ;  // NOLINT: POSIX
 
 namespace tallyden {
 namespace fs = std::filesystem;
@@ -374,7 +373,10 @@ void start_and_exit(const fs::path& executable) {
   posix_spawnattr_init(&attributes);
   posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID);
   pid_t pid = 0;
-  const int error = posix_spawn(&pid, program.c_str(), nullptr, &attributes, argv, environ);
+  // The new version decides its web view's settings afresh.
+  std::vector<std::string> env = runtime::environment_for_other_programs();
+  const int error = posix_spawn(&pid, program.c_str(), nullptr, &attributes, argv,
+                                runtime::environment_pointers(env).data());
   posix_spawnattr_destroy(&attributes);
   // The new version is in place either way; the next start runs it.
   if (error != 0)

@@ -254,8 +254,11 @@ TEST_F(AppGuiTest, OpenUrlStartsTheDefaultHandlerWithTheAddressAsOneArgument) {
   // A stand-in for the desktop's handler that records its arguments.
   const std::string bin = app_->folder() + "/bin";
   run("mkdir -p " + bin);
+  // It also notes the web view's own settings if it inherited any: the
+  // browser it starts would run with them.
   std::ofstream(bin + "/xdg-open")
       << "#!/bin/sh\nfor a in \"$@\"; do printf '[%s]\\n' \"$a\"; done >> " << app_->folder()
+      << "/opened\nenv | grep -E '^(JSC_useJIT|Malloc|WEBKIT_[A-Z0-9_]+)=' >> " << app_->folder()
       << "/opened\n";
   run("chmod +x " + bin + "/xdg-open");
   AppProcess app({{"PATH", bin + ":" + std::string(std::getenv("PATH"))}});
@@ -417,13 +420,19 @@ TEST_F(AppGuiTest, APageWhoseProcessKeepsDyingGivesWayToANoticeThatTriesAgain) {
   EXPECT_TRUE(bridge_call(*app_, "get_idle_time", "{}").contains("ok")) << app_->log();
 }
 
-// The page runs on JavaScriptCore's interpreter: the compilers' code and memory
-// are the largest part of what the page would add to the web process.
-TEST_F(AppGuiTest, TheWebProcessRunsWithoutTheJustInTimeCompilers) {
+// The web process starts with the settings the program gives it (which other
+// programs it starts do not get): JavaScriptCore's interpreter (the compilers'
+// code and memory are the largest part of what the page would add), the
+// system's allocator, and no poller of the system's memory.
+TEST_F(AppGuiTest, TheWebProcessStartsWithTheProgramsSettings) {
   const auto environments = web_process_environments(app_->pid());
   ASSERT_EQ(environments.size(), 1U) << app_->log();
-  EXPECT_NE(std::find(environments[0].begin(), environments[0].end(), "JSC_useJIT=0"),
-            environments[0].end());
+  for (const char* setting :
+       {"JSC_useJIT=0", "Malloc=1", "WEBKIT_DISABLE_MEMORY_PRESSURE_MONITOR=1"}) {
+    EXPECT_NE(std::find(environments[0].begin(), environments[0].end(), setting),
+              environments[0].end())
+        << setting;
+  }
 }
 
 // The host draws nothing with the GPU and keeps GL drivers out of its

@@ -9,6 +9,7 @@
 #include "platform/linux/system_linux.h"
 #include "platform/linux/tray_linux.h"
 #include "platform/linux/window_linux.h"
+#include "runtime/page_environment.h"
 #include "runtime/shared_library.h"
 
 namespace tallyden::platform {
@@ -57,7 +58,7 @@ GDBusConnection* keep_page_off_idle_accessibility_bus() {
   GDBusConnection* session = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
   if (g_getenv("WEBKIT_A11Y_BUS_ADDRESS") == nullptr &&
       !page_needs_accessibility(accessibility_status(session))) {
-    g_setenv("WEBKIT_A11Y_BUS_ADDRESS", "", FALSE);
+    runtime::set_for_web_view("WEBKIT_A11Y_BUS_ADDRESS", "");
   }
   return session;
 }
@@ -74,11 +75,24 @@ LinuxPlatform::LinuxPlatform(GDBusConnection* session_bus)
 LinuxPlatform::~LinuxPlatform() = default;
 
 std::unique_ptr<LinuxPlatform> LinuxPlatform::create(int& argc, char**& argv, std::string& error) {
+  // Settings of the web view's processes, which inherit this environment (a
+  // value the user set is kept; other programs started from here do not get
+  // them). Set here, before any other thread runs.
   // The page is small and redrawn at most once a second: JavaScriptCore's
   // interpreter keeps up with it, and without the just-in-time compilers the
-  // web process (which inherits this environment) needs about 10 MiB less.
-  // A value the user set is kept. Set here, before any other thread runs.
-  g_setenv("JSC_useJIT", "0", FALSE);
+  // web process needs about 10 MiB less.
+  runtime::set_for_web_view("JSC_useJIT", "0");
+  // WebKit's own allocator gives freed pages back to the system within a
+  // fraction of a second and takes them again at the next frame: with a
+  // figure changing every second, that churn was a third of the web
+  // process's CPU. The system's allocator keeps them, for no more memory.
+  // (Its hardening against hostile pages matters little here: the view
+  // shows only the program's own page.)
+  runtime::set_for_web_view("Malloc", "1");
+  // Polls the system's memory several times a minute, reading /proc a byte
+  // at a time, shown or hidden, to warn web processes of a shortage: the
+  // page's is small and goes while the panel is hidden.
+  runtime::set_for_web_view("WEBKIT_DISABLE_MEMORY_PRESSURE_MONITOR", "1");
   keep_gl_drivers_out();
   GDBusConnection* session_bus = keep_page_off_idle_accessibility_bus();
   g_set_prgname(std::string(config::kIdentity.package_name).c_str());

@@ -6,11 +6,13 @@
 #include <gtk/gtk.h>
 #include <unistd.h>
 
+#include <string>
 #include <vector>
 
 #include "platform/linux/idle_monitor_linux.h"
 #include "platform/linux/idle_notify_wayland_linux.h"
 #include "runtime/log.h"
+#include "runtime/page_environment.h"
 
 namespace tallyden::platform {
 namespace {
@@ -76,9 +78,12 @@ bool LinuxSystem::open_url(const std::string& url) {
   // default handler as one argument, whatever it contains.
   std::vector<char*> argv = {const_cast<char*>("xdg-open"), const_cast<char*>(url.c_str()),
                              nullptr};
+  // The user's environment, without what is set for the web view alone.
+  std::vector<std::string> env = runtime::environment_for_other_programs();
   GError* error = nullptr;
-  const gboolean started = g_spawn_async(nullptr, argv.data(), nullptr, G_SPAWN_SEARCH_PATH,
-                                         nullptr, nullptr, nullptr, &error);
+  const gboolean started =
+      g_spawn_async(nullptr, argv.data(), runtime::environment_pointers(env).data(),
+                    G_SPAWN_SEARCH_PATH, nullptr, nullptr, nullptr, &error);
   if (started == FALSE) {
     log::warn("open_url: cannot start xdg-open:", error != nullptr ? error->message : "");
     if (error != nullptr) g_error_free(error);
@@ -145,8 +150,10 @@ bool LinuxSystem::restart() {
   const std::optional<std::string> path = executable_path();
   if (!path) return false;
   std::vector<char*> argv = {const_cast<char*>(path->c_str()), nullptr};
-  if (g_spawn_async(nullptr, argv.data(), nullptr, G_SPAWN_DEFAULT, nullptr, nullptr, nullptr,
-                    nullptr) == FALSE) {
+  // The new copy decides its web view's settings afresh.
+  std::vector<std::string> env = runtime::environment_for_other_programs();
+  if (g_spawn_async(nullptr, argv.data(), runtime::environment_pointers(env).data(),
+                    G_SPAWN_DEFAULT, nullptr, nullptr, nullptr, nullptr) == FALSE) {
     return false;
   }
   request_exit(0);
