@@ -125,6 +125,9 @@ void handle(Channel& channel, const std::string& line) {
     if (tray.icons_.empty()) return answer(channel, tag, "none");
     return answer(channel, tag, tray.icons_.front()->tooltip());
   }
+  if (command == "tooltip-shown") {
+    return answer(channel, tag, platform::LinuxTrayIcon::shown_tooltip_text());
+  }
   if (command == "idle") {
     auto* system = dynamic_cast<platform::LinuxSystem*>(&channel.platform->system());
     if (system == nullptr) return answer(channel, tag, "no system");

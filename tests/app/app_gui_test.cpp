@@ -164,7 +164,7 @@ std::string viewable_tooltips() {
       " xprop -id $w _NET_WM_WINDOW_TYPE 2>/dev/null | grep -q TOOLTIP && echo $w; done");
 }
 
-TEST_F(AppGuiTest, TheTooltipGivesWayToTheMenu) {
+TEST_F(AppGuiTest, TheTooltipFollowsItsTextAndGivesWayToTheMenu) {
   const auto r = numbers(app_->ask("tray"));
   ASSERT_GE(r.size(), 4U);
   const std::string x = std::to_string(static_cast<int>(r[0] + r[2] / 2));
@@ -177,6 +177,13 @@ TEST_F(AppGuiTest, TheTooltipGivesWayToTheMenu) {
     tips = viewable_tooltips();
   }
   ASSERT_FALSE(tips.empty()) << "no tooltip over the tray icon";
+  // The shown tooltip follows the text, as a running timer's seconds go on.
+  for (const std::string text : {"Project — 0:08", "Project — 0:09"}) {
+    ASSERT_TRUE(bridge_call(*app_, "plugin:tray|set_tooltip",
+                            "{rid: 'control-tray-v2', tooltip: '" + text + "'}")
+                    .contains("ok"));
+    EXPECT_EQ(app_->ask_until("tooltip-shown", [&](auto& a) { return a == text; }), text);
+  }
 
   run("xdotool click 3");
   ASSERT_EQ(app_->ask_until("menu-shown", [](auto& a) { return a == "1"; }), "1");

@@ -182,8 +182,11 @@ bool StatusNotifierItem::exported() const {
   return registration_ != 0 && menu_ != nullptr && menu_->exported();
 }
 
+// Only while a host shows the item: a timer's tooltip changes every second,
+// and a signal nobody hears still wakes the bus. A host that comes reads the
+// properties, and set_hosted signals them all once more.
 void StatusNotifierItem::emit(const char* signal, GVariant* parameters) {
-  if (!exported()) {
+  if (!exported() || !hosted_) {
     if (parameters != nullptr) g_variant_unref(g_variant_ref_sink(parameters));
     return;
   }
@@ -222,6 +225,14 @@ void StatusNotifierItem::set_hosted(bool hosted) {
   if (decided_ && hosted == hosted_) return;
   decided_ = true;
   hosted_ = hosted;
+  if (hosted) {
+    // The host may have read the item before this was known, and nothing
+    // was signalled meanwhile.
+    emit("NewTitle", nullptr);
+    emit("NewIcon", nullptr);
+    emit("NewToolTip", nullptr);
+    emit("NewStatus", g_variant_new("(s)", model_.visible ? "Active" : "Passive"));
+  }
   if (handlers_.on_hosted) handlers_.on_hosted(hosted);
 }
 

@@ -248,19 +248,39 @@ TEST_F(StatusNotifierItemTest, ClicksBecomeTrayEventsAtTheHostsPositionOrThePoin
   EXPECT_EQ(items_, std::vector<std::string>{"quit"});
 }
 
+// The item's signals as the host hears them ("NewStatus('Active',)").
+struct HeardSignals {
+  HeardSignals(GDBusConnection* host, const std::string& item) : host_(host) {
+    id_ = g_dbus_connection_signal_subscribe(
+        host, item.c_str(), kItemInterface, nullptr, kItemPath, nullptr, G_DBUS_SIGNAL_FLAGS_NONE,
+        [](GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* name,
+           GVariant* parameters, gpointer data) {
+          static_cast<std::vector<std::string>*>(data)->push_back(
+              std::string(name) + text_of(g_variant_ref(parameters)));
+        },
+        &heard, nullptr);
+  }
+  ~HeardSignals() { g_dbus_connection_signal_unsubscribe(host_, id_); }
+  HeardSignals(const HeardSignals&) = delete;
+  HeardSignals& operator=(const HeardSignals&) = delete;
+  std::vector<std::string> heard;
+
+ private:
+  GDBusConnection* host_;
+  guint id_ = 0;
+};
+
 TEST_F(StatusNotifierItemTest, ChangesAreSignalledAndRead) {
-  start_item();
-  std::vector<std::string> signals;
-  const guint id = g_dbus_connection_signal_subscribe(
-      host_, item_->bus_name().c_str(), kItemInterface, nullptr, kItemPath, nullptr,
-      G_DBUS_SIGNAL_FLAGS_NONE,
-      [](GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* name,
-         GVariant* parameters, gpointer data) {
-        static_cast<std::vector<std::string>*>(data)->push_back(std::string(name) +
-                                                                text_of(g_variant_ref(parameters)));
-      },
-      &signals, nullptr);
+  watcher_ = std::make_unique<FakeWatcher>(connect(), false);
   settle();
+  start_item();
+  HeardSignals host(host_, item_->bus_name());
+  settle();
+  watcher_->host_arrives();
+  ASSERT_TRUE(pump_until([&] { return host.heard.size() >= 4; }));  // what it heard on coming
+  settle();
+  host.heard.clear();
+  std::vector<std::string>& signals = host.heard;
   item_->set_tooltip("Design — 0:12");
   item_->set_tooltip("Design — 0:12");  // unchanged: no signal
   item_->set_title("Tallyden 2");
@@ -277,7 +297,28 @@ TEST_F(StatusNotifierItemTest, ChangesAreSignalledAndRead) {
   EXPECT_EQ(item_property("IconName"), "''");
   item_->set_visible(false);
   EXPECT_EQ(item_property("Status"), "'Passive'");
-  g_dbus_connection_signal_unsubscribe(host_, id);
+}
+
+// A running timer changes the tooltip every second: no signal goes out while
+// no host shows the item, and one that comes hears each property changed.
+TEST_F(StatusNotifierItemTest, NothingIsSignalledUntilAHostShowsTheItem) {
+  watcher_ = std::make_unique<FakeWatcher>(connect(), false);
+  settle();
+  start_item();
+  ASSERT_TRUE(pump_until([&] { return !hosted_.empty(); }));
+  HeardSignals host(host_, item_->bus_name());
+  settle();
+  item_->set_tooltip("Design — 0:12");
+  item_->set_visible(false);
+  settle();
+  EXPECT_EQ(host.heard, std::vector<std::string>{});
+  EXPECT_EQ(item_property("ToolTip"), "('com.tallyden.desktop', @a(iiay) [], 'Design — 0:12', '')");
+
+  watcher_->host_arrives();
+  ASSERT_TRUE(pump_until([&] { return host.heard.size() >= 4; })) << host.heard.size();
+  settle();
+  EXPECT_EQ(host.heard, (std::vector<std::string>{"NewTitle()", "NewIcon()", "NewToolTip()",
+                                                  "NewStatus('Passive',)"}));
 }
 
 TEST_F(StatusNotifierItemTest, FollowsTheWatcherAsItComesAndGoes) {

@@ -121,20 +121,61 @@ void LinuxTrayIcon::build_menu() {
   g_signal_connect(menu_, "hide", G_CALLBACK(&LinuxTrayIcon::on_menu_hidden), this);
 }
 
+namespace {
+
+// GTK draws every tooltip of the process in one window typed as a tooltip.
+GtkWidget* shown_tooltip_window() {
+  GList* toplevels = gtk_window_list_toplevels();
+  GtkWidget* shown = nullptr;
+  for (GList* l = toplevels; l != nullptr && shown == nullptr; l = l->next) {
+    GtkWindow* window = GTK_WINDOW(l->data);
+    if (gtk_window_get_type_hint(window) == GDK_WINDOW_TYPE_HINT_TOOLTIP &&
+        gtk_widget_get_visible(GTK_WIDGET(window)) != FALSE) {
+      shown = GTK_WIDGET(window);
+    }
+  }
+  g_list_free(toplevels);
+  return shown;
+}
+
+void find_label_text(GtkWidget* widget, gpointer text) {
+  if (GTK_IS_LABEL(widget)) {
+    *static_cast<std::string*>(text) += gtk_label_get_text(GTK_LABEL(widget));
+  } else if (GTK_IS_CONTAINER(widget)) {
+    gtk_container_forall(GTK_CONTAINER(widget), &find_label_text, text);
+  }
+}
+
+}  // namespace
+
+std::string LinuxTrayIcon::shown_tooltip_text() {
+  std::string text;
+  if (GtkWidget* window = shown_tooltip_window()) find_label_text(window, &text);
+  return text;
+}
+
+gboolean LinuxTrayIcon::on_query_tooltip(GtkStatusIcon* /*icon*/, gint /*x*/, gint /*y*/,
+                                         gboolean /*keyboard*/, GtkTooltip* tooltip,
+                                         gpointer self) {
+  auto* tray = static_cast<LinuxTrayIcon*>(self);
+  if (tray->menu_open_ || tray->tooltip_.empty()) return FALSE;
+  gtk_tooltip_set_text(tooltip, tray->tooltip_.c_str());
+  return TRUE;
+}
+
 void LinuxTrayIcon::on_menu_shown(GtkWidget* /*menu*/, gpointer self) {
   auto* tray = static_cast<LinuxTrayIcon*>(self);
   tray->menu_open_ = true;
-  // No text: GTK takes the tooltip down at once instead of when the pointer
-  // next leaves the icon.
-  if (tray->xembed_ != nullptr) gtk_status_icon_set_tooltip_text(tray->xembed_, nullptr);
+  // Asked again now, the icon answers no tooltip: GTK takes it down at once
+  // instead of when the pointer next leaves the icon.
+  if (tray->xembed_ != nullptr && shown_tooltip_window() != nullptr) {
+    gtk_tooltip_trigger_tooltip_query(gdk_display_get_default());
+  }
 }
 
 void LinuxTrayIcon::on_menu_hidden(GtkWidget* /*menu*/, gpointer self) {
   auto* tray = static_cast<LinuxTrayIcon*>(self);
   tray->menu_open_ = false;
-  if (tray->xembed_ != nullptr) {
-    gtk_status_icon_set_tooltip_text(tray->xembed_, tray->tooltip_.c_str());
-  }
 }
 
 std::string LinuxTrayIcon::installed_icon_name() const {
@@ -241,7 +282,8 @@ void LinuxTrayIcon::use_xembed(bool use) {
   g_object_unref(pixbuf);
   if (xembed_ == nullptr) return;
   gtk_status_icon_set_title(xembed_, title_.c_str());
-  gtk_status_icon_set_tooltip_text(xembed_, tooltip_.c_str());
+  gtk_status_icon_set_has_tooltip(xembed_, TRUE);
+  g_signal_connect(xembed_, "query-tooltip", G_CALLBACK(&LinuxTrayIcon::on_query_tooltip), this);
   g_signal_connect(xembed_, "button-press-event", G_CALLBACK(&LinuxTrayIcon::on_button), this);
   g_signal_connect(xembed_, "button-release-event", G_CALLBACK(&LinuxTrayIcon::on_button), this);
   gtk_status_icon_set_visible(xembed_, visible_ ? TRUE : FALSE);
@@ -259,7 +301,11 @@ std::string LinuxTrayIcon::bus_name() const {
 
 bool LinuxTrayIcon::set_tooltip(const std::string& text) {
   tooltip_ = text;
-  if (xembed_ != nullptr && !menu_open_) gtk_status_icon_set_tooltip_text(xembed_, text.c_str());
+  // A tooltip on screen is asked again, so that a running timer's seconds
+  // go on in it; it may be the page's, which then answers the same.
+  if (xembed_ != nullptr && !menu_open_ && shown_tooltip_window() != nullptr) {
+    gtk_tooltip_trigger_tooltip_query(gdk_display_get_default());
+  }
   if (item_ != nullptr) item_->set_tooltip(text);
   return true;
 }

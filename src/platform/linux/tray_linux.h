@@ -54,6 +54,9 @@ class LinuxTrayIcon final : public TrayIcon {
   [[nodiscard]] bool embedded() const;
   [[nodiscard]] GtkMenu* menu() const { return menu_; }
   [[nodiscard]] std::string tooltip() const { return tooltip_; }
+  // The text of the tooltip window on screen, if one is (for the test-only
+  // control channel).
+  [[nodiscard]] static std::string shown_tooltip_text();
 
  private:
   static gboolean on_button(GtkStatusIcon* icon, GdkEventButton* event, gpointer self);
@@ -62,6 +65,11 @@ class LinuxTrayIcon final : public TrayIcon {
   static void on_menu_shown(GtkWidget* menu, gpointer self);
   static void on_menu_hidden(GtkWidget* menu, gpointer self);
   static void on_icon_theme_changed(GtkIconTheme* theme, gpointer self);
+  // The XEmbed icon's tooltip is asked for when it is about to show:
+  // setting its text every second made GTK grab the X server to find the
+  // pointer, each time, shown or not.
+  static gboolean on_query_tooltip(GtkStatusIcon* icon, gint x, gint y, gboolean keyboard,
+                                   GtkTooltip* tooltip, gpointer self);
 
   void build_menu();
   void popup_menu_at(Point at);
