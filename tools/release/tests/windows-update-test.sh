@@ -129,9 +129,9 @@ pid=""
 
 # The setup (passive) replaces the program, then starts it. Under Wine on a
 # busy machine (the test command runs clang-tidy beside these tests) the
-# setup alone has taken more than 90 s.
+# setup alone has taken more than 180 s; alone it takes well under a minute.
 installed=""
-end=$((SECONDS + 180))
+end=$((SECONDS + 300))
 while [ "$SECONDS" -lt "$end" ]; do
   installed=$(probe version "$install_dir/tallyden.exe" | sed -n 's/^ProductVersion=//p')
   [ "$installed" = "$new_version" ] && break
