@@ -374,9 +374,8 @@ void start_and_exit(const fs::path& executable) {
   posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID);
   pid_t pid = 0;
   // The new version decides its web view's settings afresh.
-  std::vector<std::string> env = runtime::environment_for_other_programs();
-  const int error = posix_spawn(&pid, program.c_str(), nullptr, &attributes, argv,
-                                runtime::environment_pointers(env).data());
+  runtime::OtherProgramsEnvironment env;
+  const int error = posix_spawn(&pid, program.c_str(), nullptr, &attributes, argv, env.envp());
   posix_spawnattr_destroy(&attributes);
   // The new version is in place either way; the next start runs it.
   if (error != 0)

@@ -8,7 +8,7 @@
 // allocator, and a new copy would take the variables for the user's own.
 //
 //   set_for_web_view("JSC_useJIT", "0");              // kept if the user set it
-//   auto env = environment_for_other_programs();      // for g_spawn / posix_spawn
+//   OtherProgramsEnvironment env;                     // env.envp() for g_spawn / posix_spawn
 #pragma once
 
 #include <string>
@@ -20,11 +20,19 @@ namespace tallyden::runtime {
 // value is kept, and stays in other programs' environment).
 void set_for_web_view(const char* name, const char* value);
 
-// This process's environment ("NAME=value" each) without the variables that
-// set_for_web_view set.
-[[nodiscard]] std::vector<std::string> environment_for_other_programs();
+// This process's environment without the variables that set_for_web_view
+// set, in the form the spawn functions take (it owns its strings).
+class OtherProgramsEnvironment {
+ public:
+  OtherProgramsEnvironment();
+  // "NAME=value" each.
+  [[nodiscard]] const std::vector<std::string>& entries() const { return entries_; }
+  // Null-terminated, valid while this object lives.
+  [[nodiscard]] char** envp() { return pointers_.data(); }
 
-// A null-terminated array of pointers into `env`, for the spawn functions.
-[[nodiscard]] std::vector<char*> environment_pointers(std::vector<std::string>& env);
+ private:
+  std::vector<std::string> entries_;
+  std::vector<char*> pointers_;
+};
 
 }  // namespace tallyden::runtime

@@ -28,24 +28,19 @@ void set_for_web_view(const char* name, const char* value) {
   if (setenv(name, value, 0) == 0) names_set_here().insert(name);
 }
 
-std::vector<std::string> environment_for_other_programs() {
-  const std::lock_guard<std::mutex> hold(names_lock());
-  const std::set<std::string>& ours = names_set_here();
-  std::vector<std::string> env;
-  for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) {
-    const std::string_view text(*entry);
-    const std::string name(text.substr(0, text.find('=')));
-    if (!ours.contains(name)) env.emplace_back(*entry);
+OtherProgramsEnvironment::OtherProgramsEnvironment() {
+  {
+    const std::lock_guard<std::mutex> hold(names_lock());
+    const std::set<std::string>& ours = names_set_here();
+    for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) {
+      const std::string_view text(*entry);
+      const std::string name(text.substr(0, text.find('=')));
+      if (!ours.contains(name)) entries_.emplace_back(*entry);
+    }
   }
-  return env;
-}
-
-std::vector<char*> environment_pointers(std::vector<std::string>& env) {
-  std::vector<char*> pointers;
-  pointers.reserve(env.size() + 1);
-  for (std::string& entry : env) pointers.push_back(entry.data());
-  pointers.push_back(nullptr);
-  return pointers;
+  pointers_.reserve(entries_.size() + 1);
+  for (std::string& entry : entries_) pointers_.push_back(entry.data());
+  pointers_.push_back(nullptr);
 }
 
 }  // namespace tallyden::runtime

@@ -26,7 +26,8 @@ TEST(PageEnvironment, OtherProgramsGetTheEnvironmentTheUserGave) {
   EXPECT_STREQ(std::getenv("TALLYDEN_TEST_OURS"), "1");
   EXPECT_STREQ(std::getenv("TALLYDEN_TEST_EMPTY"), "");
 
-  std::vector<std::string> env = environment_for_other_programs();
+  OtherProgramsEnvironment others;
+  const std::vector<std::string>& env = others.entries();
   EXPECT_TRUE(has(env, "TALLYDEN_TEST_USER_SET=mine"));
   EXPECT_TRUE(has(env, "PATH=" + std::string(std::getenv("PATH"))));
   for (const std::string& entry : env) {
@@ -34,10 +35,9 @@ TEST(PageEnvironment, OtherProgramsGetTheEnvironmentTheUserGave) {
     EXPECT_FALSE(entry.starts_with("TALLYDEN_TEST_EMPTY=")) << entry;
   }
 
-  const std::vector<char*> pointers = environment_pointers(env);
-  ASSERT_EQ(pointers.size(), env.size() + 1);
-  EXPECT_EQ(pointers.back(), nullptr);
-  EXPECT_STREQ(pointers.front(), env.front().c_str());
+  char** envp = others.envp();
+  for (const std::string& entry : env) EXPECT_STREQ(*envp++, entry.c_str());
+  EXPECT_EQ(*envp, nullptr);
 }
 
 }  // namespace

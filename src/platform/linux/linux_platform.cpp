@@ -4,6 +4,7 @@
 
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "platform/linux/accessibility_linux.h"
 #include "platform/linux/system_linux.h"
@@ -65,8 +66,8 @@ GDBusConnection* keep_page_off_idle_accessibility_bus() {
 
 }  // namespace
 
-LinuxPlatform::LinuxPlatform(GDBusConnection* session_bus)
-    : session_bus_(session_bus),
+LinuxPlatform::LinuxPlatform(SessionBus session_bus)
+    : session_bus_(std::move(session_bus)),
       windows_(std::make_unique<LinuxWindowService>()),
       tray_(std::make_unique<LinuxTrayService>()),
       system_(std::make_unique<LinuxSystem>()) {
@@ -94,15 +95,14 @@ std::unique_ptr<LinuxPlatform> LinuxPlatform::create(int& argc, char**& argv, st
   // page's is small and goes while the panel is hidden.
   runtime::set_for_web_view("WEBKIT_DISABLE_MEMORY_PRESSURE_MONITOR", "1");
   keep_gl_drivers_out();
-  GDBusConnection* session_bus = keep_page_off_idle_accessibility_bus();
+  SessionBus session_bus(keep_page_off_idle_accessibility_bus());
   g_set_prgname(std::string(config::kIdentity.package_name).c_str());
   g_set_application_name(std::string(config::kIdentity.product_name).c_str());
   if (gtk_init_check(&argc, &argv) == FALSE) {
     error = "cannot open the display (is DISPLAY or WAYLAND_DISPLAY set?)";
-    if (session_bus != nullptr) g_object_unref(session_bus);
     return nullptr;
   }
-  return std::unique_ptr<LinuxPlatform>(new LinuxPlatform(session_bus));
+  return std::unique_ptr<LinuxPlatform>(new LinuxPlatform(std::move(session_bus)));
 }
 
 bool LinuxPlatform::create_window(const config::WindowDefinition& definition, PageHooks hooks,

@@ -48,13 +48,14 @@ class LinuxPlatform final : public Platform {
   [[nodiscard]] LinuxWindow* linux_window(const std::string& label);
 
  private:
-  explicit LinuxPlatform(GDBusConnection* session_bus);
   struct Unref {
     void operator()(GDBusConnection* connection) const { g_object_unref(connection); }
   };
+  using SessionBus = std::unique_ptr<GDBusConnection, Unref>;
+  explicit LinuxPlatform(SessionBus session_bus);
   // Held for the program's life (and let go last), so that the tray and the
   // idle monitor share GIO's one connection instead of making their own.
-  std::unique_ptr<GDBusConnection, Unref> session_bus_;
+  SessionBus session_bus_;
   std::unique_ptr<LinuxWindowService> windows_;
   std::unique_ptr<LinuxTrayService> tray_;
   std::unique_ptr<LinuxSystem> system_;

@@ -79,11 +79,10 @@ bool LinuxSystem::open_url(const std::string& url) {
   std::vector<char*> argv = {const_cast<char*>("xdg-open"), const_cast<char*>(url.c_str()),
                              nullptr};
   // The user's environment, without what is set for the web view alone.
-  std::vector<std::string> env = runtime::environment_for_other_programs();
+  runtime::OtherProgramsEnvironment env;
   GError* error = nullptr;
-  const gboolean started =
-      g_spawn_async(nullptr, argv.data(), runtime::environment_pointers(env).data(),
-                    G_SPAWN_SEARCH_PATH, nullptr, nullptr, nullptr, &error);
+  const gboolean started = g_spawn_async(nullptr, argv.data(), env.envp(), G_SPAWN_SEARCH_PATH,
+                                         nullptr, nullptr, nullptr, &error);
   if (started == FALSE) {
     log::warn("open_url: cannot start xdg-open:", error != nullptr ? error->message : "");
     if (error != nullptr) g_error_free(error);
@@ -151,9 +150,9 @@ bool LinuxSystem::restart() {
   if (!path) return false;
   std::vector<char*> argv = {const_cast<char*>(path->c_str()), nullptr};
   // The new copy decides its web view's settings afresh.
-  std::vector<std::string> env = runtime::environment_for_other_programs();
-  if (g_spawn_async(nullptr, argv.data(), runtime::environment_pointers(env).data(),
-                    G_SPAWN_DEFAULT, nullptr, nullptr, nullptr, nullptr) == FALSE) {
+  runtime::OtherProgramsEnvironment env;
+  if (g_spawn_async(nullptr, argv.data(), env.envp(), G_SPAWN_DEFAULT, nullptr, nullptr, nullptr,
+                    nullptr) == FALSE) {
     return false;
   }
   request_exit(0);

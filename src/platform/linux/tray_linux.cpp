@@ -146,6 +146,14 @@ void find_label_text(GtkWidget* widget, gpointer text) {
   }
 }
 
+// GTK asks the widget under the pointer again, which updates or takes down a
+// tooltip on screen; without one nothing is asked (the asking finds the
+// pointer, a round trip to the X server under its grab).
+void ask_again_if_a_tooltip_shows() {
+  if (shown_tooltip_window() != nullptr)
+    gtk_tooltip_trigger_tooltip_query(gdk_display_get_default());
+}
+
 }  // namespace
 
 std::string LinuxTrayIcon::shown_tooltip_text() {
@@ -168,9 +176,7 @@ void LinuxTrayIcon::on_menu_shown(GtkWidget* /*menu*/, gpointer self) {
   tray->menu_open_ = true;
   // Asked again now, the icon answers no tooltip: GTK takes it down at once
   // instead of when the pointer next leaves the icon.
-  if (tray->xembed_ != nullptr && shown_tooltip_window() != nullptr) {
-    gtk_tooltip_trigger_tooltip_query(gdk_display_get_default());
-  }
+  if (tray->xembed_ != nullptr) ask_again_if_a_tooltip_shows();
 }
 
 void LinuxTrayIcon::on_menu_hidden(GtkWidget* /*menu*/, gpointer self) {
@@ -303,9 +309,7 @@ bool LinuxTrayIcon::set_tooltip(const std::string& text) {
   tooltip_ = text;
   // A tooltip on screen is asked again, so that a running timer's seconds
   // go on in it; it may be the page's, which then answers the same.
-  if (xembed_ != nullptr && !menu_open_ && shown_tooltip_window() != nullptr) {
-    gtk_tooltip_trigger_tooltip_query(gdk_display_get_default());
-  }
+  if (xembed_ != nullptr && !menu_open_) ask_again_if_a_tooltip_shows();
   if (item_ != nullptr) item_->set_tooltip(text);
   return true;
 }
