@@ -130,16 +130,21 @@ const sameTexts = (a: readonly string[], b: readonly string[]) => a.length === b
 
 export function createTicker(clock: Clock = realClock): Ticker {
   let ticks: Ticks | null = null;
-  const subscribers = new Set<Subscriber>();
+  /**
+   * Each subscriber with the second of its next change (null: none in these
+   * ticks). A wake looks only at those due then: most live figures (the
+   * stopped rows', the hours) change once a minute or never, and walking them
+   * every second took half of each wake's time in an interpreter.
+   */
+  const plans = new Map<Subscriber, number | null>();
   let timer: unknown = null;
   let wakeAt: number | null = null;
 
   const textsAt = (sources: readonly LiveSource[], index: number) => sources.map((s) => textAt(ticks, s, index));
+  const indexNow = () => (ticks === null ? -1 : tickIndex(ticks, clock.now()));
 
-  /** The first second after `index` at which one of the subscriber's texts differs from what it shows; null if none. */
-  const nextChange = (sub: Subscriber, index: number): number | null => {
-    // Drawn texts that are not those of now (the clock went back, or a push came): draw at once.
-    if (!sameTexts(textsAt(sub.sources, index), sub.shown)) return index;
+  /** The first second after `index` at which one of the texts of `sub` changes; null if none. */
+  const changeAfterShown = (sub: Subscriber, index: number): number | null => {
     let next: number | null = null;
     for (const source of sub.sources) {
       const k = changeAfter(listFor(ticks, source), source.plain, index);
@@ -148,17 +153,9 @@ export function createTicker(clock: Clock = realClock): Ticker {
     return next;
   };
 
-  const aim = () => {
-    let next: number | null = null;
-    if (ticks !== null && !clock.hidden()) {
-      const index = tickIndex(ticks, clock.now());
-      for (const sub of subscribers) {
-        const k = nextChange(sub, index);
-        if (k !== null && (next === null || k < next)) next = k;
-      }
-    }
-    setTimer(next === null || ticks === null ? null : ticks.start + next * 1000);
-  };
+  /** As changeAfterShown, but `index` itself when what the subscriber shows is not the text of then (the clock went back, or a push came). */
+  const nextChange = (sub: Subscriber, index: number): number | null =>
+    sameTexts(textsAt(sub.sources, index), sub.shown) ? changeAfterShown(sub, index) : index;
 
   const setTimer = (at: number | null) => {
     if (at === wakeAt && (timer !== null || at === null)) return;
@@ -168,24 +165,51 @@ export function createTicker(clock: Clock = realClock): Ticker {
     if (at !== null) timer = clock.setTimeout(wake, Math.max(0, at - clock.now()));
   };
 
-  /** Draws the subscribers whose texts differ from those they show. */
-  const drawChanged = () => {
-    for (const sub of subscribers) {
-      const now = textsAtNow(sub.sources);
-      if (!sameTexts(now, sub.shown)) {
-        sub.shown = now;
-        sub.changed();
-      }
+  /** Sets the timer to the soonest planned change. */
+  const aim = () => {
+    let soonest: number | null = null;
+    if (ticks !== null && !clock.hidden()) {
+      for (const k of plans.values()) if (k !== null && (soonest === null || k < soonest)) soonest = k;
     }
+    setTimer(soonest === null || ticks === null ? null : ticks.start + soonest * 1000);
   };
 
-  const textsAtNow = (sources: readonly LiveSource[]) => textsAt(sources, ticks === null ? -1 : tickIndex(ticks, clock.now()));
+  /** Plans every subscriber afresh (new ticks, shown again, a wake before its time), then aims. */
+  const planAll = () => {
+    const index = indexNow();
+    const planning = ticks !== null && !clock.hidden();
+    for (const sub of plans.keys()) plans.set(sub, planning ? nextChange(sub, index) : null);
+    aim();
+  };
+
+  /** Draws `sub` if its texts at `index` differ from those it shows. */
+  const drawIfChanged = (sub: Subscriber, index: number) => {
+    const now = textsAt(sub.sources, index);
+    if (sameTexts(now, sub.shown)) return;
+    sub.shown = now;
+    sub.changed();
+  };
+
+  const drawChanged = () => {
+    const index = indexNow();
+    for (const sub of plans.keys()) drawIfChanged(sub, index);
+  };
 
   function wake() {
     timer = null;
-    // A timer that fires before its instant (the clock was set back) is only set again.
-    if (wakeAt !== null && clock.now() >= wakeAt) drawChanged();
+    const due = wakeAt;
     wakeAt = null;
+    // A timer that fires before its instant (the clock was set back) only plans again.
+    if (ticks === null || due === null || clock.now() < due) {
+      planAll();
+      return;
+    }
+    const index = indexNow();
+    for (const [sub, k] of plans) {
+      if (k === null || k > index) continue;
+      drawIfChanged(sub, index);
+      plans.set(sub, changeAfterShown(sub, index));
+    }
     aim();
   }
 
@@ -194,31 +218,30 @@ export function createTicker(clock: Clock = realClock): Ticker {
       if (next === ticks) return;
       ticks = next;
       drawChanged();
-      aim();
+      planAll();
     },
     get ticks() {
       return ticks;
     },
-    texts: textsAtNow,
+    texts: (sources) => textsAt(sources, indexNow()),
     seconds: (entryId, plain) => liveSeconds(ticks, entryId, plain, clock.now()),
-    // A subscriber drawn anew can only bring the wake forward: the others are
-    // not looked at again (a wake it no longer needs finds nothing to draw).
+    // A subscriber drawn anew can only bring the wake forward: the others keep
+    // their plans (a wake it no longer needs finds nothing due).
     subscribe(sub) {
-      subscribers.add(sub);
-      if (ticks === null || clock.hidden()) return;
-      const k = nextChange(sub, tickIndex(ticks, clock.now()));
-      if (k !== null && (wakeAt === null || ticks.start + k * 1000 < wakeAt)) setTimer(ticks.start + k * 1000);
+      const k = ticks === null || clock.hidden() ? null : nextChange(sub, indexNow());
+      plans.set(sub, k);
+      if (k !== null && ticks !== null && (wakeAt === null || ticks.start + k * 1000 < wakeAt)) setTimer(ticks.start + k * 1000);
     },
     unsubscribe(sub) {
-      subscribers.delete(sub);
-      if (subscribers.size === 0) setTimer(null);
+      plans.delete(sub);
+      if (plans.size === 0) setTimer(null);
     },
     get wakeAt() {
       return wakeAt;
     },
     visibilityChanged() {
       if (!clock.hidden()) drawChanged();
-      aim();
+      planAll();
     },
   };
 }

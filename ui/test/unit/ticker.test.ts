@@ -111,6 +111,28 @@ describe('the ticker', () => {
     expect(vi.getTimerCount()).toBe(0);
   });
 
+  it("a wake reads only the subscribers due then: a stopped row's texts are not looked at each second", () => {
+    ticker.setTicks(minute());
+    subscribe({ field: 'todayEarnings', plain: 'x' });
+    let reads = 0;
+    const stoppedSources: LiveSource[] = [{ field: 'earnings', plain: 'stopped', entryId: 'e-9' }];
+    const stopped: Subscriber = {
+      get sources() {
+        reads++;
+        return stoppedSources;
+      },
+      shown: ['stopped'],
+      changed: () => {},
+    };
+    ticker.subscribe(stopped);
+    const afterSubscribe = reads;
+    vi.advanceTimersByTime(30_000);
+    expect(reads).toBe(afterSubscribe);
+    // A push plans everyone again, once.
+    ticker.setTicks(minute(START + 30_000));
+    expect(reads).toBeGreaterThan(afterSubscribe);
+  });
+
   it('a new push draws what changed at once and aims at its own seconds', () => {
     ticker.setTicks(minute());
     const hours = subscribe({ field: 'todayHoursLabel', plain: '3h 12m' });
