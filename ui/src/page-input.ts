@@ -8,6 +8,10 @@
  *     const stop = watchInput(document, (held) => bridge.action('pageInput', held));
  */
 
+/** The element of a live figure (LiveText), whose text the running timer's seconds replace. */
+export const LIVE_TEXT_ATTRIBUTE = 'data-live';
+export const isLiveText = (node: Node): boolean => node.nodeType === 1 && (node as Element).hasAttribute(LIVE_TEXT_ATTRIBUTE);
+
 /** Controls whose value is a choice, not typed text: they hold input only inside an open editor. */
 const CHOICE_TYPES = new Set(['checkbox', 'radio', 'button', 'submit', 'reset', 'hidden', 'range', 'color']);
 
@@ -55,9 +59,12 @@ export function watchInput(doc: Document, report: (held: boolean) => void): () =
     queued = true;
     queueMicrotask(check);
   };
-  // Elements coming and going only: the clock's text changing every second is
-  // not looked at.
-  const observer = new MutationObserver(soon);
+  // Elements coming and going only; the live figures' new texts (each second
+  // while a timer runs) hold no input, and looking for fields after each of
+  // them walked the whole page every second.
+  const observer = new MutationObserver((records) => {
+    if (records.some((r) => !isLiveText(r.target))) soon();
+  });
   observer.observe(doc.body, { subtree: true, childList: true });
   doc.addEventListener('input', soon, true);
   doc.addEventListener('change', soon, true);

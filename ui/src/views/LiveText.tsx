@@ -25,5 +25,5 @@ export function LiveText({ field, plain, entryId }: { field: TickField; plain: s
     return false;
   });
   useLayoutEffect(() => showText(element.current, text as string));
-  return <span ref={element} />;
+  return <span ref={element} data-live />;
 }

@@ -53,6 +53,14 @@ describe('a running timer between pushes', () => {
     await p.page.evaluate(() => {
       const w = window as unknown as { __idleRowChanges: number; __liveChanges: Record<string, number> };
       w.__idleRowChanges = 0;
+      // Each look for typed input walks the whole page.
+      const counted = window as unknown as { __inputChecks: number };
+      counted.__inputChecks = 0;
+      const selectAll = document.querySelectorAll.bind(document);
+      document.querySelectorAll = ((selector: string) => {
+        counted.__inputChecks++;
+        return selectAll(selector);
+      }) as typeof document.querySelectorAll;
       w.__liveChanges = { childList: 0, characterData: 0 };
       const all = { subtree: true, childList: true, attributes: true, characterData: true };
       new MutationObserver((records) => (w.__idleRowChanges += records.length)).observe(document.querySelector('[data-testid=row-e-100]') as Element, all);
@@ -82,6 +90,8 @@ describe('a running timer between pushes', () => {
     // Not even the totals: the figures write their own texts, and their lengths keep the size.
     expect(counted).toEqual({ panel: 0, summary: 0, row: 0, totals: 0 });
     expect(await p.page.evaluate(() => (window as unknown as { __idleRowChanges: number }).__idleRowChanges)).toBe(0);
+    // A new text of a figure holds no input: the page does not look for it.
+    expect(await p.page.evaluate(() => (window as unknown as { __inputChecks: number }).__inputChecks)).toBe(0);
     const live = await p.page.evaluate(() => (window as unknown as { __liveChanges: Record<string, number> }).__liveChanges);
     expect(live).toMatchObject({ characterData: 0 });
     expect(live.childList).toBeGreaterThanOrEqual(6);
