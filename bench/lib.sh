@@ -94,52 +94,90 @@ tree_pss_kb() { tree_smaps_kb '^Pss:' "$@"; }
 # Unique set size: pages no other process maps.
 tree_uss_kb() { tree_smaps_kb '^Private_(Clean|Dirty):' "$@"; }
 
-# tree_ticks ROOT...: user plus system CPU time of the trees, in clock ticks.
-tree_ticks() {
-  local pid
+# proc_cpu ROOT...: the CPU time so far of each process of the trees, one line
+# per thread, "PID:COMM:TID:NS" (its time on a CPU in nanoseconds, from
+# /proc/PID/task/TID/schedstat), and one for the process, "PID:COMM:-:NS"
+# (user plus system time from /proc/PID/stat: whole clock ticks only, but with
+# the threads that have ended).
+proc_cpu() {
+  local pid comm hz
+  hz=$(getconf CLK_TCK)
   for pid in $(tree_pids "$@"); do
-    cat "/proc/$pid/stat" 2>/dev/null || true
-  done | awk '{ s = $0; sub(/.*\) /, "", s); split(s, f, " "); t += f[12] + f[13] } END { print t + 0 }'
+    # Processes and threads may end while this reads.
+    comm=$(tr ' ' _ <"/proc/$pid/comm" 2>/dev/null) || continue
+    awk -v pid="$pid" -v comm="$comm" '{ split(FILENAME, p, "/"); print pid ":" comm ":" p[5] ":" $1 }' \
+      /proc/"$pid"/task/*/schedstat 2>/dev/null || true
+    awk -v pid="$pid" -v comm="$comm" -v hz="$hz" \
+      '{ s = $0; sub(/.*\) /, "", s); split(s, f, " "); printf "%s:%s:-:%.0f\n", pid, comm, (f[12] + f[13]) * 1e9 / hz }' \
+      "/proc/$pid/stat" 2>/dev/null || true
+  done
 }
 
-# proc_ticks ROOT...: "PID:COMM:TICKS" of each process of the trees.
-proc_ticks() {
-  local pid
-  for pid in $(tree_pids "$@"); do
-    cat "/proc/$pid/stat" 2>/dev/null || true
-  done | awk '{ s = $0; sub(/.*\) /, "", s); split(s, f, " "); c = $0; sub(/^[0-9]+ \(/, "", c); sub(/\) .*/, "", c); gsub(/ /, "_", c); print $1 ":" c ":" f[12] + f[13] }'
+# cpu_shares BEFORE AFTER MS: from two proc_cpu listings MS milliseconds apart,
+# each process's share of one core, "COMM:PERCENT ...", on one line, and their
+# sum on the next. A process's time is the sum over its threads (one that
+# began in between counts from nothing; a process that began in between, all
+# of it), unless its clock ticks say more by over a tick: threads that ended
+# in between took that time with them.
+cpu_shares() {
+  awk -v ms="$3" -v tick="$(awk -v hz="$(getconf CLK_TCK)" 'BEGIN {print 1e9 / hz}')" -F: '
+    NR == FNR { was[$1 ":" $3] = $4; next }
+    {
+      key = $1 ":" $3
+      if (!($1 in comm)) { comm[$1] = $2; pids[++n] = $1 }
+      if ($3 == "-") { if (key in was) ticks[$1] = $4 - was[key] }
+      else ns[$1] += $4 - (key in was ? was[key] : 0)
+    }
+    END {
+      for (i = 1; i <= n; i++) {
+        p = pids[i]
+        d = ns[p] + 0
+        if ((p in ticks) && ticks[p] - tick > d) d = ticks[p]
+        total += d
+        printf "%s:%.3f ", comm[p], d / 1e6 / ms * 100
+      }
+      printf "\n%.3f\n", total / 1e6 / ms * 100
+    }' <(echo "$1") <(echo "$2")
 }
 
-# cpu_percent ROOTS-FUNCTION SECONDS: share of one core the trees (as listed
-# afresh by the function at the start and end) used over SECONDS. With
-# CPU_PARTS_FILE set, each process's share goes there too, "COMM:PERCENT ...".
-cpu_percent() {
-  local roots_fn=$1 seconds=$2 t0 t1 a b
-  a=$(proc_ticks $($roots_fn))
+# cpu_percents SECONDS ROOTS-FUNCTION...: the share of one core that the trees
+# of each function (as listed afresh by it at the start and end) used over the
+# same SECONDS, one figure each, in the functions' order. With CPU_PARTS_FILE
+# set, each process's share goes there too, "COMM:PERCENT ...": the first
+# function's in the file itself, the Nth's in CPU_PARTS_FILE.N-1.
+cpu_percents() {
+  local seconds=$1 i t0 t1 out file
+  shift
+  local fns=("$@") before=() after=()
+  for i in "${!fns[@]}"; do before[i]=$(proc_cpu $(${fns[i]})); done
   t0=$(now_ms)
   if [ -n "${BENCH_PERF_DIR:-}" ]; then
     # Where the time goes: the whole machine sampled over the same window,
     # one file per figure (perf report -i FILE --comm NAME).
-    local n
+    local n roots=()
     n=$(find "$BENCH_PERF_DIR" -name '*.data' 2>/dev/null | wc -l)
-    echo "$n: ${BENCH_PERF_WHAT:-$roots_fn} $($roots_fn)" >>"$BENCH_PERF_DIR/index"
+    for i in "${!fns[@]}"; do roots+=($(${fns[i]})); done
+    echo "$n: ${BENCH_PERF_WHAT:-${fns[*]}} ${roots[*]}" >>"$BENCH_PERF_DIR/index"
     perf record -q -a -g -F 499 -o "$BENCH_PERF_DIR/$n.data" -- sleep "$seconds" 2>/dev/null
   else
     sleep "$seconds"
   fi
-  b=$(proc_ticks $($roots_fn))
+  for i in "${!fns[@]}"; do after[i]=$(proc_cpu $(${fns[i]})); done
   t1=$(now_ms)
-  if [ -n "${CPU_PARTS_FILE:-}" ]; then
-    awk -v hz="$(getconf CLK_TCK)" -v ms="$((t1 - t0))" -F: '
-      NR == FNR { was[$1] = $3; next }
-      { printf "%s:%.3f ", $2, ($3 - was[$1]) / hz / (ms / 1000) * 100 }' \
-      <(echo "$a") <(echo "$b") >"$CPU_PARTS_FILE"
-  fi
-  awk -v hz="$(getconf CLK_TCK)" -v ms="$((t1 - t0))" -F: '
-    NR == FNR { was[$1] = $3; next }
-    { t += $3 - ($1 in was ? was[$1] : 0) }
-    END { printf "%.3f", t / hz / (ms / 1000) * 100 }' <(echo "$a") <(echo "$b")
+  for i in "${!fns[@]}"; do
+    out=$(cpu_shares "${before[i]}" "${after[i]}" $((t1 - t0)))
+    if [ -n "${CPU_PARTS_FILE:-}" ]; then
+      file=$CPU_PARTS_FILE
+      [ "$i" = 0 ] || file=$CPU_PARTS_FILE.$i
+      sed -n 1p <<<"$out" >"$file"
+    fi
+    [ "$i" = 0 ] || printf ' '
+    sed -n 2p <<<"$out" | tr -d '\n'
+  done
 }
+
+# cpu_percent ROOTS-FUNCTION SECONDS: cpu_percents of one function.
+cpu_percent() { cpu_percents "$2" "$1"; }
 
 # median: the median of the numbers on standard input (empty when none).
 median() {
