@@ -69,7 +69,14 @@ bool prepare_start_again(std::initializer_list<LoadTimeVariable> variables) {
 void start_again_with(std::initializer_list<LoadTimeVariable> variables, char** argv) {
   adopt_start_again_note();
   if (!prepare_start_again(variables)) return;
-  execv("/proc/self/exe", argv);
+  // By its own path, not /proc/self/exe: the process is named after the file
+  // it runs (ps, top, pgrep show "tallyden", not "exe").
+  std::string self(4096, '\0');
+  const ssize_t length = readlink("/proc/self/exe", self.data(), self.size() - 1);
+  if (length > 0) {
+    self.resize(static_cast<std::size_t>(length));
+    execv(self.c_str(), argv);
+  }
   // Goes on as it is: the web view's processes still get the variables.
   log::warn("could not start again:", std::strerror(errno));
   unsetenv(kStartAgainNote);

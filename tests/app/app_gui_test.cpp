@@ -447,6 +447,10 @@ TEST_F(AppGuiTest, TheWebProcessStartsWithTheProgramsSettings) {
   }
   const auto own = start_environment(app_->pid());
   EXPECT_NE(std::find(own.begin(), own.end(), "Malloc=1"), own.end()) << app_->log();
+  // Started again by its own file's path: it keeps its name.
+  std::string name;
+  std::getline(std::ifstream("/proc/" + std::to_string(app_->pid()) + "/comm"), name);
+  EXPECT_EQ(name, "tallyden");
   // The note of that start is the program's alone.
   for (const std::string& var : environments[0]) {
     EXPECT_FALSE(var.starts_with("TALLYDEN_SET_FOR_WEB_VIEW=")) << var;
