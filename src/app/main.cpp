@@ -14,7 +14,6 @@
 #include "platform/single_instance.h"
 #include "runtime/glib_loop.h"
 #include "runtime/local_storage.h"
-#include "runtime/page_environment.h"
 #include "runtime/soup_transport.h"
 #if TALLYDEN_TEST_HOOKS
 #include "app/test_control.h"
@@ -31,13 +30,8 @@ int fatal(const std::string& what) {
 
 int main(int argc, char** argv) {
   using namespace tallyden;
-  // WebKit's allocator reads its choice as the libraries load, before main:
-  // set later, it reached the web processes but not this one, whose own
-  // allocator then gave pages back and took them again at every frame (a
-  // thread of its own waking a few times a second). So a start without it
-  // starts again, at once, with it set (the web view's alone, as below).
-  runtime::start_again_with({{"Malloc", "1"}}, argv);
-  // Then: a later start only hands over to the copy that runs, and ends.
+  // Before anything else: a later start only hands over to the copy that
+  // runs, and ends.
   std::string note;
   const auto instance = platform::SingleInstance::claim(defaultProfileFolder(), note);
   if (!note.empty()) std::cerr << "tallyden: " << note << '\n';

@@ -11,7 +11,6 @@
 //   OtherProgramsEnvironment env;                     // env.envp() for g_spawn / posix_spawn
 #pragma once
 
-#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -20,27 +19,6 @@ namespace tallyden::runtime {
 // Sets `name` to `value` unless the environment has it already (the user's
 // value is kept, and stays in other programs' environment).
 void set_for_web_view(const char* name, const char* value);
-
-// A variable that the web view's libraries read while they load, before main
-// runs: set_for_web_view is too late for this process's own copy of them.
-struct LoadTimeVariable {
-  const char* name;
-  const char* value;
-};
-
-// Called first in main. When one of `variables` is missing from the
-// environment, sets it (as set_for_web_view does) and starts this executable
-// again in this process's place, with a note that names what it set; the new
-// process reads the note and counts those names as set_for_web_view's own.
-// Returns when nothing was missing, or when starting again failed (the
-// variables are then set for the web view's processes only).
-void start_again_with(std::initializer_list<LoadTimeVariable> variables, char** argv);
-
-// The two halves of start_again_with, apart for tests: the new process's
-// reading of the note (which it then drops), and the setting of what is
-// missing with the note (true when something was, and a start is due).
-void adopt_start_again_note();
-bool prepare_start_again(std::initializer_list<LoadTimeVariable> variables);
 
 // This process's environment without the variables that set_for_web_view
 // set, in the form the spawn functions take (it owns its strings).

@@ -341,18 +341,15 @@ std::vector<pid_t> web_processes(pid_t parent) {
   return out;
 }
 
-// The environment a process started with.
-std::vector<std::string> start_environment(pid_t pid) {
-  std::ifstream environ("/proc/" + std::to_string(pid) + "/environ", std::ios::binary);
-  std::vector<std::string> vars;
-  for (std::string var; std::getline(environ, var, '\0');) vars.push_back(var);
-  return vars;
-}
-
 // The environment of each of those processes.
 std::vector<std::vector<std::string>> web_process_environments(pid_t parent) {
   std::vector<std::vector<std::string>> out;
-  for (const pid_t pid : web_processes(parent)) out.push_back(start_environment(pid));
+  for (const pid_t pid : web_processes(parent)) {
+    std::ifstream environ("/proc/" + std::to_string(pid) + "/environ", std::ios::binary);
+    std::vector<std::string> vars;
+    for (std::string var; std::getline(environ, var, '\0');) vars.push_back(var);
+    out.push_back(std::move(vars));
+  }
   return out;
 }
 
@@ -433,9 +430,7 @@ TEST_F(AppGuiTest, APageWhoseProcessKeepsDyingGivesWayToANoticeThatTriesAgain) {
 // The web process starts with the settings the program gives it (which other
 // programs it starts do not get): JavaScriptCore's interpreter (the compilers'
 // code and memory are the largest part of what the page would add), the
-// system's allocator, and no poller of the system's memory. The program's own
-// process runs on the system's allocator too: started without the variable,
-// it started again with it (WebKit reads it before main).
+// system's allocator, and no poller of the system's memory.
 TEST_F(AppGuiTest, TheWebProcessStartsWithTheProgramsSettings) {
   const auto environments = web_process_environments(app_->pid());
   ASSERT_EQ(environments.size(), 1U) << app_->log();
@@ -444,16 +439,6 @@ TEST_F(AppGuiTest, TheWebProcessStartsWithTheProgramsSettings) {
     EXPECT_NE(std::find(environments[0].begin(), environments[0].end(), setting),
               environments[0].end())
         << setting;
-  }
-  const auto own = start_environment(app_->pid());
-  EXPECT_NE(std::find(own.begin(), own.end(), "Malloc=1"), own.end()) << app_->log();
-  // Started again by its own file's path: it keeps its name.
-  std::string name;
-  std::getline(std::ifstream("/proc/" + std::to_string(app_->pid()) + "/comm"), name);
-  EXPECT_EQ(name, "tallyden");
-  // The note of that start is the program's alone.
-  for (const std::string& var : environments[0]) {
-    EXPECT_FALSE(var.starts_with("TALLYDEN_SET_FOR_WEB_VIEW=")) << var;
   }
 }
 

@@ -88,8 +88,7 @@ std::unique_ptr<LinuxPlatform> LinuxPlatform::create(int& argc, char**& argv, st
   // figure changing every second, that churn was a third of the web
   // process's CPU. The system's allocator keeps them, for no more memory.
   // (Its hardening against hostile pages matters little here: the view
-  // shows only the program's own page.) main starts the program again with
-  // it, so that this process runs on the system's allocator too.
+  // shows only the program's own page.)
   runtime::set_for_web_view("Malloc", "1");
   // Polls the system's memory several times a minute, reading /proc a byte
   // at a time, shown or hidden, to warn web processes of a shortage: the
