@@ -27,10 +27,17 @@ windows_folder() {
 }
 
 # Prints a registry value's data as `reg query` shows it; fails when it is missing.
+# Asked up to three times: in one full run beside other tests, a read came
+# back without the value right after the same key's other value was read.
 reg_value() {
-  local out line
-  out=$("$WINE" reg query "$1" /v "$2" 2>/dev/null | tr -d '\r') || return 1
-  line=$(printf '%s\n' "$out" | grep -E "^ +$2 +REG_") || return 1
-  printf '%s\n' "$line" | sed -E "s/^ +$2 +REG_[A-Z_]+ *//"
+  local out line try
+  for try in 1 2 3; do
+    [ "$try" = 1 ] || sleep 0.5
+    out=$("$WINE" reg query "$1" /v "$2" 2>/dev/null | tr -d '\r') || continue
+    line=$(printf '%s\n' "$out" | grep -E "^ +$2 +REG_") || continue
+    printf '%s\n' "$line" | sed -E "s/^ +$2 +REG_[A-Z_]+ *//"
+    return 0
+  done
+  return 1
 }
 
