@@ -8,9 +8,8 @@
  *     const stop = watchInput(document, (held) => bridge.action('pageInput', held));
  */
 
-/** The element of a live figure (LiveText), whose text the running timer's seconds replace. */
-export const LIVE_TEXT_ATTRIBUTE = 'data-live';
-export const isLiveText = (node: Node): boolean => node.nodeType === 1 && (node as Element).hasAttribute(LIVE_TEXT_ATTRIBUTE);
+/** The element of a live figure (LiveText marks it `data-live`), whose text the running timer's seconds replace. */
+const isLiveText = (node: Node): boolean => node.nodeType === 1 && (node as Element).hasAttribute('data-live');
 
 /** Controls whose value is a choice, not typed text: they hold input only inside an open editor. */
 const CHOICE_TYPES = new Set(['checkbox', 'radio', 'button', 'submit', 'reset', 'hidden', 'range', 'color']);
