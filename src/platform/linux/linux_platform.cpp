@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "platform/linux/accessibility_linux.h"
+#include "platform/linux/engine_heap_linux.h"
 #include "platform/linux/system_linux.h"
 #include "platform/linux/tray_linux.h"
 #include "platform/linux/window_linux.h"
@@ -102,6 +103,7 @@ std::unique_ptr<LinuxPlatform> LinuxPlatform::create(int& argc, char**& argv, st
     error = "cannot open the display (is DISPLAY or WAYLAND_DISPLAY set?)";
     return nullptr;
   }
+  (void)stop_engine_heap_scavenger();
   return std::unique_ptr<LinuxPlatform>(new LinuxPlatform(std::move(session_bus)));
 }
 

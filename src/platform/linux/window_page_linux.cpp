@@ -10,6 +10,7 @@
 #include <string_view>
 #include <utility>
 
+#include "platform/linux/engine_heap_linux.h"
 #include "platform/linux/window_linux.h"
 #include "runtime/log.h"
 
@@ -86,6 +87,7 @@ void drop_web_view_library_pages() {
 gboolean trim_heap(gpointer /*unused*/) {
   // Returns the freed pages of every arena to the system, not only the top of
   // the main heap.
+  (void)release_engine_heap();
   malloc_trim(0);
   drop_web_view_library_pages();
   return G_SOURCE_REMOVE;
