@@ -2,6 +2,8 @@
 
 #include <dlfcn.h>
 
+#include <thread>
+
 namespace tallyden::platform {
 
 namespace {
@@ -23,6 +25,10 @@ bool call(const char* name) {
 
 bool stop_engine_heap_scavenger() {
   return call("_ZN3WTF20fastDisableScavengerEv");
+}
+
+void stop_engine_heap_scavenger_aside() {
+  std::thread([] { (void)stop_engine_heap_scavenger(); }).detach();
 }
 
 bool release_engine_heap() {

@@ -13,8 +13,14 @@
 
 namespace tallyden::platform {
 
-// Stops the scavenger thread; false when the engine has no such call.
+// Stops the scavenger thread; false when the engine has no such call. Waits
+// until the thread has finished what it was doing: tens of milliseconds once
+// the engine has allocated.
 bool stop_engine_heap_scavenger();
+
+// The same on a short-lived thread of its own, so that the wait stays out of
+// the program's start.
+void stop_engine_heap_scavenger_aside();
 
 // Gives the allocator's free pages back to the system now; false when the
 // engine has no such call.

@@ -17,5 +17,13 @@ TEST(EngineHeap, TheInstalledEngineHasBothCalls) {
   EXPECT_TRUE(stop_engine_heap_scavenger());
 }
 
+// The start's way, its thread still at work when another stop comes: both
+// end, and neither blocks the other for good.
+TEST(EngineHeap, AStopAsideAndADirectOneTogether) {
+  ASSERT_GT(webkit_get_major_version(), 0U);
+  stop_engine_heap_scavenger_aside();
+  EXPECT_TRUE(stop_engine_heap_scavenger());
+}
+
 }  // namespace
 }  // namespace tallyden::platform

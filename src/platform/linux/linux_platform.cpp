@@ -103,7 +103,7 @@ std::unique_ptr<LinuxPlatform> LinuxPlatform::create(int& argc, char**& argv, st
     error = "cannot open the display (is DISPLAY or WAYLAND_DISPLAY set?)";
     return nullptr;
   }
-  (void)stop_engine_heap_scavenger();
+  stop_engine_heap_scavenger_aside();
   return std::unique_ptr<LinuxPlatform>(new LinuxPlatform(std::move(session_bus)));
 }
 
