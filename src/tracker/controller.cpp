@@ -372,16 +372,7 @@ void TrackerController::changed() {
 void TrackerController::syncTimerEffects() {
   const bool ticking = state_.isRunning && state_.timerStart.has_value();
   if (ticking && !ticker_.armed()) {
-    ticker_ = Timer(
-        deps_.loop, 1000,
-        [this] {
-          if (!state_.isRunning || !state_.timerStart.has_value()) return;
-          state_.elapsedSeconds = elapsedSeconds(deps_.loop.now(), *state_.timerStart);
-          // The tray follows every second; the page only what it draws.
-          syncTimerEffects();
-          schedulePush(PushKind::kTick);
-        },
-        Timer::kRepeat);
+    armTicker();
   } else if (!state_.isRunning && ticker_.armed()) {
     ticker_.cancel();
   }
@@ -391,6 +382,24 @@ void TrackerController::syncTimerEffects() {
     tray_.render(inputs);
     lastTray_ = std::move(inputs);
   }
+}
+
+// Each tick comes at a whole second of the running entry, when the page's
+// figures change too, so that the tray's seconds keep step with the panel's
+// instead of lagging them by up to a second. A timer that fires a little
+// early finds the same second and is aimed again at once; one that fires late
+// (or a clock that was changed) is aimed again from the time it finds, at
+// most a second ahead.
+void TrackerController::armTicker() {
+  const Millis into = ((deps_.loop.now() - *state_.timerStart) % 1000 + 1000) % 1000;
+  ticker_ = Timer(deps_.loop, 1000 - into, [this] {
+    if (!state_.isRunning || !state_.timerStart.has_value()) return;
+    state_.elapsedSeconds = elapsedSeconds(deps_.loop.now(), *state_.timerStart);
+    armTicker();
+    // The tray follows every second; the page only what it draws.
+    syncTimerEffects();
+    schedulePush(PushKind::kTick);
+  });
 }
 
 void TrackerController::clearTimer() {

@@ -155,6 +155,7 @@ class TrackerController {
   void schedulePush(PushKind kind = PushKind::kChange);
   void pushNow(PushKind kind = PushKind::kChange);
   void syncTimerEffects();
+  void armTicker();
   void clearTimer();
   void setSelection(int day, int weekOffset);
   void onAuthChanged();

@@ -60,6 +60,28 @@ TEST_F(Controller, SignInLoadRestoresTheRunningTimer) {
   }
 }
 
+// The tray's seconds change at the running entry's whole seconds, as the
+// panel's figures do, not at the phase of whenever the timer was loaded.
+TEST_F(Controller, TheTrayTicksAtTheEntrysWholeSeconds) {
+  api.projects = {kAcme};
+  api.runningEntry = entryOf("e1", kAcme, now() - kMinute - 300, std::nullopt, true);
+  mountSignedIn();
+  ASSERT_EQ(host.tooltips.back(), "Acme — 1:00");
+  loop.advance(699);
+  EXPECT_EQ(host.tooltips.back(), "Acme — 1:00");
+  loop.advance(1);
+  EXPECT_EQ(host.tooltips.back(), "Acme — 1:01");
+  loop.advance(999);
+  EXPECT_EQ(host.tooltips.back(), "Acme — 1:01");
+  loop.advance(1);
+  EXPECT_EQ(host.tooltips.back(), "Acme — 1:02");
+  // A minute on, still one tick a second and none lost.
+  const std::size_t before = host.tooltips.size();
+  loop.advance(60'000);
+  EXPECT_EQ(host.tooltips.back(), "Acme — 2:02");
+  EXPECT_EQ(host.tooltips.size() - before, 60U);
+}
+
 TEST_F(Controller, RunningEntryOfAnUnknownProjectGetsAProjectBuiltFromTheEntry) {
   const ProjectOption archived = project("p-gone", "Archived", 50.0, "Old client");
   api.projects = {kAcme};
