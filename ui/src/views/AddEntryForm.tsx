@@ -1,5 +1,5 @@
 import type { JSX } from 'preact';
-import { useEffect, useRef, useState } from 'preact/hooks';
+import { useLayoutEffect, useRef, useState } from 'preact/hooks';
 import type { ClientChoice, ProjectChoice, ProjectDraft, ProjectStatus } from '../protocol';
 import { dueDateError, durationParts, normaliseDuration } from '../logic';
 import { DEFAULT_PROJECT_COLOR, SWATCH_PALETTE, type Theme } from '../theme';
@@ -102,7 +102,9 @@ export function AddEntryForm(p: AddEntryFormProps): JSX.Element {
   // A chosen project that the select no longer lists (it vanished from the inputs) is dropped.
   const chosen = projectId !== null && listed.some((x) => x.id === projectId) ? projectId : null;
 
-  useEffect(() => {
+  // Before the frame that shows the new-project fields, so that what the user
+  // types right after choosing the tab lands in the name field.
+  useLayoutEffect(() => {
     if (mode === 'project') nameRef.current?.focus();
   }, [mode]);
 

@@ -1,5 +1,5 @@
 import type { ComponentChildren, JSX } from 'preact';
-import { useEffect, useLayoutEffect, useRef } from 'preact/hooks';
+import { useLayoutEffect, useRef } from 'preact/hooks';
 import { awayText } from '../logic';
 import { FONT_DISPLAY, type Theme } from '../theme';
 import { ClockIcon } from './icons';
@@ -84,7 +84,9 @@ export function ModalCard({
     };
   }, []);
 
-  useEffect(() => {
+  // Listening from the same moment the card takes the focus: a Tab pressed
+  // before the next frame must not leave it either.
+  useLayoutEffect(() => {
     if (covered) return;
     const onKey = (e: KeyboardEvent) => {
       const el = card.current;
