@@ -4,18 +4,19 @@
 
 #include <thread>
 
+#include "runtime/shared_library.h"
+
 namespace tallyden::platform {
 
 namespace {
-
-using Call = void (*)();
 
 // The engine's library is linked, so its symbols are already in the global
 // scope; the names are the C++ ones of WTF::fastDisableScavenger() and
 // WTF::releaseFastMallocFreeMemory().
 bool call(const char* name) {
-  // NOLINTNEXTLINE(cppcoreguidelines-pro-type-reinterpret-cast): dlsym's contract
-  const auto function = reinterpret_cast<Call>(dlsym(RTLD_DEFAULT, name));
+  void (*function)() = nullptr;
+  SymbolBinder bind(RTLD_DEFAULT);
+  bind(name, function);
   if (function == nullptr) return false;
   function();
   return true;
